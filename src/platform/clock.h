@@ -1,0 +1,35 @@
+// The PC clock: date and time of day with hundredths and BIOS ticks, from the
+// system's local time. Tests install a test clock that they set and advance;
+// while it is installed every wait advances it by its length at once.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+struct date_time {
+    int year;        // four digits
+    int month;       // 1..12
+    int day;         // 1..31
+    int hour;        // 0..23
+    int minute;      // 0..59
+    int second;      // 0..59
+    int hundredths;  // 0..99
+};
+
+// The current date and time (the test clock's when one is installed).
+date_time clock_now();
+// BIOS time-of-day ticks since midnight (18.2 per second, 1573040 a day).
+uint32_t bios_ticks();
+// Milliseconds since midnight.
+int32_t ms_since_midnight();
+
+// Installs the test clock at `t`; later calls of clock_now see it.
+void test_clock_set(const date_time& t);
+// Moves the test clock forward (across midnight into the next day).
+void test_clock_advance_ms(int64_t ms);
+// Removes the test clock: back to the system's time.
+void test_clock_off();
+bool test_clock_on();
+
+}  // namespace pc

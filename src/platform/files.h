@@ -1,0 +1,86 @@
+// DOS file services over POSIX. A handle is the Linux file descriptor. A DOS
+// name maps to a Linux path: `\` and `/` separate components, a drive prefix
+// `X:` maps to the directory in ZULDRIVE_X (or `/`), and every component is
+// looked up case-insensitively (an exact match first). Every descriptor is
+// close-on-exec; region locks are open-file-description locks, so a lock
+// belongs to its handle as under DOS. Tests can make chosen calls fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// DOS error codes that the services return.
+constexpr uint16_t dos_ok = 0;
+constexpr uint16_t dos_invalid_function = 1;
+constexpr uint16_t dos_file_not_found = 2;
+constexpr uint16_t dos_path_not_found = 3;
+constexpr uint16_t dos_too_many_open = 4;
+constexpr uint16_t dos_access_denied = 5;
+constexpr uint16_t dos_invalid_handle = 6;
+constexpr uint16_t dos_no_more_files = 18;
+constexpr uint16_t dos_read_fault = 30;
+constexpr uint16_t dos_sharing_violation = 32;
+constexpr uint16_t dos_lock_violation = 33;
+
+// The outcome of one DOS call: on success `error` is 0 and `value` holds the
+// handle, the byte count or the new position; on failure `error` is the DOS code.
+struct dos_call {
+    uint16_t error = 0;
+    uint32_t value = 0;
+    bool ok() const { return error == 0; }
+};
+
+// The Linux path of a DOS name: separators, drive mapping, and for each
+// component that exists a case-insensitive match; a missing component keeps
+// the name as given.
+std::string linux_path(std::string_view dos_name);
+
+// Opens an existing file; mode 0 read, 1 write, 2 read and write. Shares freely.
+dos_call file_open(std::string_view dos_name, int mode);
+// Creates or truncates a file for reading and writing.
+dos_call file_create(std::string_view dos_name);
+dos_call file_close(int handle);
+dos_call file_read(int handle, void* buffer, uint16_t count);
+// A full disk is a short count without an error, as under DOS.
+dos_call file_write(int handle, const void* buffer, uint16_t count);
+// method 0 from start, 1 from current, 2 from end; value is the new position.
+dos_call file_seek(int handle, int32_t offset, int method);
+// Locks or unlocks a byte region through this handle; a region held through
+// another handle or process answers dos_lock_violation.
+dos_call file_lock(int handle, uint32_t offset, uint32_t length);
+dos_call file_unlock(int handle, uint32_t offset, uint32_t length);
+dos_call file_delete(std::string_view dos_name);
+// Replaces the whole file with `data` in one step (a new file renamed over the
+// old), so a crash or a full disk never leaves it truncated or half-written.
+dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size);
+// Size in bytes of an open file.
+dos_call file_size(int handle);
+
+// One directory entry found by find_first / find_next.
+struct find_entry {
+    std::string name;  // the entry's Linux name
+    bool is_dir = false;
+    uint32_t size = 0;
+};
+// Searches for entries matching a DOS pattern (`*` and `?` in the last
+// component, compared case-insensitively), directories included. The search
+// state is module-wide, as DOS keeps one disk transfer area.
+dos_call find_first(std::string_view dos_pattern, find_entry* out);
+dos_call find_next(find_entry* out);
+
+// Fault injection for tests. The file services count their calls of each
+// kind; the `nth` call from now of that kind (1 = the next one) fails, and so
+// does every later one when `sticky`. Cleared by fault_clear.
+enum class fault_op { open, create, read, write, seek, lock, close, any };
+enum class fault_kind {
+    io_error,      // the call fails with error `code` (default 5 for opens, 30 otherwise)
+    short_write,   // a write stores half its bytes (none when asked for one) and succeeds
+    lock_refused,  // a lock answers dos_lock_violation
+};
+void fault_set(fault_op op, int nth, fault_kind kind, bool sticky = false, uint16_t code = 0);
+void fault_clear();
+
+}  // namespace pc

@@ -1,0 +1,43 @@
+// Process services: environment, current directory, the program's own path,
+// running a command interpreter, and every way the process ends. All ends of
+// the process (normal, fatal, signal) run the restore hooks, which put back
+// the terminals and devices that the door changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// The value of an environment variable, empty when unset.
+std::string env_get(std::string_view name);
+bool env_has(std::string_view name);
+// Sets (or with an empty value keeps set to empty) a variable; for tests and shells.
+void env_set(std::string_view name, std::string_view value);
+void env_unset(std::string_view name);
+
+// The current directory as a Linux path.
+std::string current_dir();
+bool change_dir(std::string_view dos_or_linux_path);
+// Full path of the running program.
+std::string program_path();
+
+// Runs `tail` through the command interpreter `comspec` (`/bin/sh` when
+// empty; a DOS tail "/c CMD" means "-c CMD") and waits; the exit status, or -1.
+int run_command(std::string_view comspec, std::string_view tail);
+
+// Registers a hook run once at every end of the process, newest first.
+void at_restore(void (*hook)());
+// Runs the restore hooks (each at most once) without ending the process.
+void run_restore_hooks();
+// Runs the restore hooks and ends the process with `code`.
+[[noreturn]] void exit_process(int code);
+
+// Signal handling of the door: SIGINT, SIGQUIT, SIGTSTP and SIGPIPE ignored;
+// SIGHUP and SIGTERM only recorded (see hangup_requested); SIGSEGV, SIGBUS
+// and SIGFPE call `fatal_signal` with the signal number (it must not return).
+void install_signal_handlers(void (*fatal_signal)(int signal));
+// True once SIGHUP or SIGTERM arrived: the session ends as on lost carrier.
+bool hangup_requested();
+
+}  // namespace pc

@@ -1,0 +1,21 @@
+// The idle wait behind give_up_time_slice: one poll on the keyboard, the
+// caller's stream and the watched files, for a few milliseconds at most.
+// Where a watch cannot be had the wait simply times out.
+#pragma once
+
+#include <string_view>
+
+namespace pc {
+
+// Adds a descriptor whose readability ends a wait (the keyboard, the caller).
+void wait_add_fd(int fd);
+void wait_remove_fd(int fd);
+// Watches a file for changes (inotify); a change ends a wait. Returns a watch
+// id, or -1 when no watch could be had (the wait then times out instead).
+int wait_watch_file(std::string_view dos_name);
+void wait_unwatch(int id);
+// Waits until a descriptor is readable, a watched file changed, or `max_ms`
+// passed. Under the test clock it advances the clock by max_ms and returns.
+void idle_wait(int max_ms);
+
+}  // namespace pc

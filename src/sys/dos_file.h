@@ -1,0 +1,56 @@
+// The DOS file layer: every file the kit touches through a handle goes through
+// here. Opens share with every other node, opens and reads are retried,
+// unexpected errors become one report line on diag_out and a 3-second pause,
+// and the name of each open file is remembered by handle. The layer never
+// ends the program; the fail-stop operations of the error module sit on top.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "sys/str.h"
+#include "sys/text_file.h"
+
+namespace mardux {
+
+// Attempts that dos_open and dos_read make; from RETRY_COUNT, 5 by default.
+extern int16_t retry_count;
+// The DOS code of the last call examined for errors (0 after a success).
+extern uint16_t last_dos_error;
+// The name last given to dos_open, dos_create, dos_delete or dos_exists;
+// every error report shows it.
+extern str<64> last_file_name;
+// Names of open files by handle 2..10 (entries 0 and 1 unused); never cleared.
+extern str<64> open_file_names[11];
+// Set by every dos_write: the write failed or wrote fewer bytes than asked.
+extern bool write_was_short;
+// Receives the layer's error reports: standard output, or the debug log while open.
+extern text_file* diag_out;
+// Operation names of the error reports, indexed as the operations report them.
+extern const char* const file_op_names[10];
+
+// Start-up: retry_count from RETRY_COUNT; diag_out := standard output.
+void dos_file_init();
+
+int16_t dos_open(std::string_view name, int mode);  // mode 0 read, 1 write, 2 both; -1 on failure
+int16_t dos_create(std::string_view name);          // -1 on failure
+void dos_close(int16_t handle);
+int16_t dos_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, 0 at end, -1
+void dos_write(int16_t handle, const void* buffer, uint16_t count);
+void dos_lseek(int16_t handle, int32_t offset, int method);
+void dos_rseek(int16_t handle, uint16_t record, uint16_t record_size, int method);
+int32_t dos_tell();  // the position left by the last seek
+// Positions a file opened for appending at its first Ctrl-Z in the last 128-byte block.
+void seek_text_end(int16_t handle);
+bool dos_lock(int16_t handle, int32_t offset, uint16_t length);
+void dos_unlock(int16_t handle, int32_t offset, uint16_t length);
+void dos_delete(std::string_view name);
+bool dos_exists(std::string_view name);
+void make_empty_file(std::string_view name);
+// Reads one line straight from the text file's buffer: CR skipped, LF or
+// Ctrl-Z ends it, at most `limit` characters; the single character 26 at the end.
+void read_text_line(text_file& f, str<255>& line, int limit);
+// Waits ms milliseconds by the BIOS tick clock (ends early past midnight).
+void dos_delay(int32_t ms);
+
+}  // namespace mardux
