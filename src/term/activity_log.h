@@ -1,0 +1,14 @@
+// The door's activity log: lines of exactly 62 characters and CR LF appended
+// to PCBoard's caller log, and events shown to the caller in white and logged.
+#pragma once
+
+#include <string_view>
+
+namespace mardux {
+
+// Expands macros, prints while the printer flag is on, appends to the caller log.
+void log_line(std::string_view text);
+// Shows "$WHITE$" + text when `show`, then logs six blanks + text.
+void log_event(std::string_view text, bool show);
+
+}  // namespace mardux

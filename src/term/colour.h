@@ -1,0 +1,37 @@
+// ANSI colour control: the named colours, "@X" codes, the last colour built,
+// and the rule that a caller without graphics never receives a colour sequence.
+#pragma once
+
+#include <string_view>
+
+#include "sys/str.h"
+
+namespace mardux {
+
+// SGR parameter lists: 0 default (the board's, from PCBOARD.DAT), 1..7 red to
+// white, 8 gray.
+extern str<12> colour_codes[9];
+// Entry 0 of colour_codes: the board's default colour parameters.
+extern str<12>& default_colour;
+// The last colour sequence built; empty while the caller has no graphics.
+extern str<30> current_colour;
+
+// "\033[" + code + "m" into current_colour when graphics_on, else empty; returns it.
+str<30> colour_sequence(std::string_view code);
+str<20> colour_by_index(int n);  // n 0..8
+str<20> colour_red();
+str<20> colour_green();
+str<20> colour_yellow();
+str<20> colour_blue();
+str<20> colour_magenta();
+str<20> colour_cyan();
+str<20> colour_white();
+str<20> colour_gray();
+// put_text of the default colour.
+void send_default_colour();
+// The sequence for a four-character "@X" code ("@X" + background + foreground).
+str<30> at_x_colour(std::string_view code);
+// put_text of "\033[K", whatever the graphics.
+void clear_to_eol();
+
+}  // namespace mardux
