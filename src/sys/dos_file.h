@@ -17,6 +17,9 @@ namespace mardux {
 extern int16_t retry_count;
 // The DOS code of the last call examined for errors (0 after a success).
 extern uint16_t last_dos_error;
+// The AX word the last operation left: its handle or count on success, the DOS
+// code of a failure, -1 once a failure was reported (the text driver's open result).
+int16_t dos_ax();
 // The name last given to dos_open, dos_create, dos_delete or dos_exists;
 // every error report shows it.
 extern str<64> last_file_name;
@@ -29,7 +32,8 @@ extern text_file* diag_out;
 // Operation names of the error reports, indexed as the operations report them.
 extern const char* const file_op_names[10];
 
-// Start-up: retry_count from RETRY_COUNT; diag_out := standard output.
+// Start-up: retry_count from RETRY_COUNT (5 unless it is a number from 1 to
+// 32767); diag_out := standard output.
 void dos_file_init();
 
 int16_t dos_open(std::string_view name, int mode);  // mode 0 read, 1 write, 2 both; -1 on failure
@@ -47,8 +51,9 @@ void dos_unlock(int16_t handle, int32_t offset, uint16_t length);
 void dos_delete(std::string_view name);
 bool dos_exists(std::string_view name);
 void make_empty_file(std::string_view name);
-// Reads one line straight from the text file's buffer: CR skipped, LF or
-// Ctrl-Z ends it, at most `limit` characters; the single character 26 at the end.
+// Reads one line straight from the text file's buffer (its own or a larger one
+// installed): CR skipped, LF or Ctrl-Z ends it, at most `limit` (1..255)
+// characters; the single character 26 at the end. Refills are one plain read.
 void read_text_line(text_file& f, str<255>& line, int limit);
 // Waits ms milliseconds by the BIOS tick clock (ends early past midnight).
 void dos_delay(int32_t ms);

@@ -51,27 +51,32 @@ int text_close(text_file& f);
 // copies the name into the file layer's last_file_name.
 void assign_text(text_file& f, std::string_view name);
 
-// The machinery. Opens return the I/O result: 0, or an error code.
+// The machinery. Opens return the I/O result: 0, or an error code (102 not
+// assigned); opening an open file closes it first. Writes to a file not open
+// for output, and reads from one not open for input, do nothing.
 int reset_text(text_file& f);    // open for reading
 int rewrite_text(text_file& f);  // create for writing
 int append_text(text_file& f);   // open for appending (before a trailing Ctrl-Z)
-int close_text(text_file& f);    // flushes what is buffered and closes
+int close_text(text_file& f);    // writes out what is buffered and closes; 103 when not open
 // Writes characters; a full buffer goes out through the in/out operation.
 void write_text(text_file& f, std::string_view s);
-// Writes s followed by CR LF.
+// Writes s followed by CR LF, as one write call.
 void writeln_text(text_file& f, std::string_view s = {});
-// Calls the flush operation (the console draws what is buffered).
+// Writes out what is buffered through the in/out operation, then calls the
+// flush operation (the console draws what is buffered).
 void flush_text(text_file& f);
-// Reads one line (up to CR LF, LF or a Ctrl-Z; the line end is consumed);
-// false when nothing was left to read. A longer line is cut to the string.
+// Reads one line (up to CR, LF, CR LF or a Ctrl-Z; the line end is consumed,
+// the Ctrl-Z is not); false when nothing was left to read. A longer line is
+// cut to the string and the rest of it skipped.
 bool readln_text(text_file& f, str<255>& line);
-// Reads one character; false at the end of the file.
+// Reads one character, CR and LF included; false (c = 26, nothing consumed)
+// at the end of the file or at a Ctrl-Z.
 bool read_char(text_file& f, char& c);
 // True at the end of the file or at a Ctrl-Z.
 bool eof_text(text_file& f);
 
-// The program's standard output: the local console installs its operations
-// (Part of the console start-up); until then what is written to it is dropped.
+// The program's standard output, open for output from the start: the local
+// console installs its operations when it starts; until then text is dropped.
 extern text_file std_output;
 
 }  // namespace mardux
