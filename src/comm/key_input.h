@@ -18,6 +18,9 @@ extern str<128> pending_keys;
 extern bool input_from_file;  // the sysop has chosen an input file
 extern text_file input_file;  // that file, open while input_from_file
 extern bool key_from_remote;  // the last key came from the caller's line
+// Test hook, unset in the door: called at each second of a wait that redraws
+// the status line, with the seconds waited and whether the bell rang too.
+extern void (*wait_key_second)(int32_t elapsed, bool bell);
 
 // A local key waits, pending_keys is not empty, or (with a caller) a character
 // was received or the carrier is gone.
