@@ -1,0 +1,341 @@
+// The local console: thin operations over the PC text screen and keyboard of
+// the platform, and the ANSI interpreter that empties std_output onto the
+// screen, turning the sequences sent to callers into window operations. The
+// terminal that mirrors the screen is the platform's; it is asked to redraw
+// after each flush.
+#include "comm/console.h"
+
+#include <string>
+#include <string_view>
+
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+namespace mardux {
+
+uint8_t caller_rows = 23;
+bool direct_video = true;
+uint8_t ansi_colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+uint8_t saved_cursor_x = 1;
+uint8_t saved_cursor_y = 1;
+bool in_escape = false;
+bool cursor_moved = false;
+uint8_t sgr_foreground = pc::screen_default_attr & 7;
+uint8_t sgr_background = (pc::screen_default_attr >> 4) & 7;
+uint8_t saved_attr = 0;
+text_file console_text;
+
+namespace {
+
+constexpr char esc = '\033';
+constexpr int max_params = 10;
+constexpr int bios_rows = 25;
+
+// The sequence being read; esc_params[1..10] as the parameters are numbered.
+uint8_t esc_params[max_params + 1];
+int16_t esc_param_count = 0;
+uint16_t esc_number = 0;
+bool esc_digits_seen = false;
+
+// console_text's operations: what is buffered is written into the window.
+int screen_out(text_file& f) {
+    if (f.buf_pos > 0)
+        pc::screen_write(std::string_view(reinterpret_cast<const char*>(f.buf), f.buf_pos));
+    f.buf_pos = 0;
+    f.buf_end = 0;
+    return 0;
+}
+
+int open_screen_out(text_file& f) {
+    f.inout_op = screen_out;
+    f.flush_op = screen_out;
+    f.close_op = screen_out;
+    f.buf_pos = 0;
+    f.buf_end = 0;
+    return 0;
+}
+
+// Re-opening std_output installs the interpreter again.
+int open_interpreter(text_file& f) {
+    f.inout_op = ansi_flush;
+    f.flush_op = ansi_flush;
+    f.close_op = ansi_flush;
+    f.buf_pos = 0;
+    f.buf_end = 0;
+    return 0;
+}
+
+void start_sequence() {
+    for (int i = 1; i <= max_params; ++i)
+        esc_params[i] = 1;
+    esc_param_count = 0;
+    esc_number = 0;
+    esc_digits_seen = false;
+    in_escape = true;
+}
+
+void set_rendition() {
+    uint8_t attr = pc::screen_text_attr();
+    bool bold = (attr & 0x08) != 0;
+    bool blink = (attr & 0x80) != 0;
+    for (int i = 1; i <= esc_param_count; ++i) {
+        uint8_t v = esc_params[i];
+        if (v == 0) {
+            sgr_foreground = 7;
+            sgr_background = 0;
+            bold = false;
+            blink = false;
+        } else if (v == 1) {
+            bold = true;
+        } else if (v == 5) {
+            blink = true;
+        } else if (v >= 30 && v <= 37) {
+            sgr_foreground = ansi_colour_map[v - 30];
+        } else if (v >= 40 && v <= 47) {
+            sgr_background = ansi_colour_map[v - 40];
+        }
+    }
+    // Mode 7 has no colour backgrounds: a darker one is dropped, and one as
+    // bright as the text gives plain white on black.
+    if (pc::screen_monochrome()) {
+        if (sgr_background < sgr_foreground) {
+            sgr_background = 0;
+        } else if (sgr_background > 0) {
+            sgr_foreground = 7;
+            sgr_background = 0;
+        }
+    }
+    attr = uint8_t(sgr_foreground + 16 * sgr_background + (bold ? 8 : 0) + (blink ? 128 : 0));
+    pc::screen_set_text_attr(attr);
+}
+
+void execute(char letter) {
+    const int p1 = esc_params[1];
+    const int p2 = esc_params[2];
+    const int x = console_where_x();
+    const int y = console_where_y();
+    switch (letter) {
+        case 'A':
+            console_goto(x, y - p1);
+            break;
+        case 'B':
+            console_goto(x, y + p1);
+            break;
+        case 'C':
+            console_goto(x + p1, y);
+            break;
+        case 'D':
+            console_goto(x - p1, y);
+            break;
+        case 'H':
+        case 'f':
+            console_goto(p2, p1);
+            break;
+        case 'J':
+            console_clear_screen();
+            return;
+        case 'K':
+            console_clear_eol();
+            return;
+        case 'm':
+            set_rendition();
+            return;
+        case 's':
+            saved_cursor_x = uint8_t(x);
+            saved_cursor_y = uint8_t(y);
+            return;
+        case 'u':
+            console_goto(saved_cursor_x, saved_cursor_y);
+            break;
+        default:
+            return;
+    }
+    cursor_moved = true;
+}
+
+// One character of a pending sequence.
+void examine(char c) {
+    if (c >= '0' && c <= '9') {
+        esc_number = uint16_t(esc_number * 10 + (c - '0'));
+        esc_digits_seen = true;
+    } else if (c == ';') {
+        if (esc_param_count < max_params) {
+            ++esc_param_count;
+            if (esc_digits_seen) {
+                esc_params[esc_param_count] = uint8_t(esc_number > 255 ? 255 : esc_number);
+                esc_digits_seen = false;
+            }
+            esc_number = 0;
+        }
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        if (esc_param_count < max_params && esc_digits_seen) {
+            ++esc_param_count;
+            esc_params[esc_param_count] = uint8_t(esc_number);
+        }
+        execute(c);
+        in_escape = false;
+    }
+}
+
+void write_plain(std::string_view run) {
+    if (!run.empty()) write_text(console_text, run);
+}
+
+// The platform's terminal, when there is one, redraws what changed.
+void refresh_terminal() {
+    if (pc::terminal_active()) pc::terminal_refresh();
+}
+
+}  // namespace
+
+int ansi_flush(text_file& f) {
+    if (f.buf_pos == 0) return 0;
+    // The working copy: the buffer is free again before anything is drawn.
+    const std::string work(reinterpret_cast<const char*>(f.buf), f.buf_pos);
+    f.buf_pos = 0;
+    std::string_view rest(work);
+    for (;;) {
+        if (!in_escape) {
+            size_t e = rest.find(esc);
+            if (e == std::string_view::npos) {
+                write_plain(rest);
+                break;
+            }
+            write_plain(rest.substr(0, e));
+            start_sequence();
+            // The character after ESC (normally "[") is skipped unseen; when it
+            // is not in this buffer the next flush examines all of its own.
+            rest.remove_prefix(e + 1 < rest.size() ? e + 2 : e + 1);
+        }
+        while (in_escape && !rest.empty()) {
+            examine(rest.front());
+            rest.remove_prefix(1);
+        }
+        if (rest.empty()) break;
+    }
+    refresh_terminal();
+    return 0;
+}
+
+void console_init() {
+    std::string pcb = pc::env_get("PCB");
+    if (pcb.find("/BIO") != std::string::npos || !pc::env_get("OVCRT").empty())
+        direct_video = false;
+    uint8_t attr = pc::screen_text_attr();
+    sgr_foreground = attr & 7;
+    sgr_background = (attr >> 4) & 7;
+    // The terminal's size stands for the BIOS font query; BIOS output keeps
+    // the PC's 25 rows.
+    if (direct_video) {
+        caller_rows = uint8_t(pc::screen_rows() - 2);
+    } else {
+        if (pc::screen_rows() != bios_rows) {
+            pc::screen_reset(bios_rows);
+            pc::terminal_invalidate();
+        }
+        caller_rows = bios_rows - 2;
+    }
+    console_full_window();
+    std_output.buf_pos = 0;
+    std_output.open_op = open_interpreter;
+    open_interpreter(std_output);
+    console_text.open_op = open_screen_out;
+    rewrite_text(console_text);
+}
+
+uint8_t console_read_key() {
+    return pc::read_key();
+}
+
+bool console_key_pressed() {
+    return pc::key_pressed();
+}
+
+void console_window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
+    pc::screen_window(x1, y1, x2, y2);
+}
+
+void console_full_window() {
+    console_window(1, 1, 80, uint8_t(caller_rows + 2));
+}
+
+void console_caller_window(uint8_t rows) {
+    console_window(1, 1, 80, rows);
+}
+
+void console_goto(int x, int y) {
+    if (x < 1) x = 1;
+    if (y < 1) y = 1;
+    pc::screen_gotoxy(x, y);
+}
+
+uint8_t console_where_x() {
+    return uint8_t(pc::screen_wherex());
+}
+
+uint8_t console_where_y() {
+    return uint8_t(pc::screen_wherey());
+}
+
+void console_clear_screen() {
+    pc::screen_clrscr();
+}
+
+void console_clear_eol() {
+    pc::screen_clreol();
+}
+
+void console_set_bios_cursor(uint8_t x, uint8_t y) {
+    pc::screen_set_cursor(x, y);
+}
+
+void console_hide_cursor() {
+    console_set_bios_cursor(1, uint8_t(caller_rows + 3));
+}
+
+void console_set_foreground(uint8_t colour) {
+    pc::screen_textcolor(colour);
+}
+
+void console_set_background(uint8_t colour) {
+    pc::screen_textbackground(colour);
+}
+
+uint8_t console_attribute() {
+    return pc::screen_text_attr();
+}
+
+void console_set_attribute(uint8_t attr) {
+    pc::screen_set_text_attr(attr);
+}
+
+bool console_monochrome() {
+    return pc::screen_monochrome();
+}
+
+void console_normal_colour() {
+    console_set_foreground(15);
+    console_set_background(0);
+}
+
+void console_reverse_colour() {
+    console_set_foreground(0);
+    console_set_background(15);
+}
+
+void console_blink_reverse_colour() {
+    console_set_foreground(128);
+    console_set_background(15);
+}
+
+void console_save_attr() {
+    saved_attr = console_attribute();
+}
+
+void console_restore_attr() {
+    console_set_attribute(saved_attr);
+}
+
+}  // namespace mardux

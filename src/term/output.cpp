@@ -1,0 +1,186 @@
+// The output core: put_text hands each text to the caller's line, the debug
+// log, the printer and the local screen (std_output, whose ANSI interpreter is
+// the console's), in that order, and polls the local keyboard once per call.
+// Sending, flow control and carrier belong to the communication modules.
+#include "term/output.h"
+
+#include <string>
+
+#include "comm/carrier.h"
+#include "comm/comm.h"
+#include "comm/console.h"
+#include "comm/key_input.h"
+#include "comm/uart.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "sys/fatal.h"
+#include "sys/runtime_error.h"
+#include "sys/utils.h"
+#include "term/colour.h"
+#include "term/macros.h"
+
+namespace mardux {
+
+int16_t line_count = 0;
+str<255> current_line;
+bool printer_echo = false;
+
+namespace {
+
+constexpr int runtime_not_open_for_output = 105;
+
+// A text file that is not open for output is the run-time's I/O error 105.
+void write_checked(text_file& f, std::string_view s) {
+    if (f.mode != text_mode::output && f.mode != text_mode::inout)
+        runtime_error(runtime_not_open_for_output);
+    write_text(f, s);
+}
+
+// The local keyboard, once: sysop keys act at once, Control-K aborts the
+// output, other keys wait in pending_keys (dropped when it is full).
+void poll_local_keyboard() {
+    if (!console_key_pressed()) return;
+    uint8_t key = console_read_key();
+    if (key == 0) {
+        read_sysop_key();
+    } else if (key == 11) {
+        purge_buffers();
+    } else if (key != lost_key_code) {
+        if (pending_keys.size() < pending_keys.capacity()) pending_keys += char(key);
+    }
+}
+
+void printer_timed_out() {
+    printer_echo = false;
+    pcb_sys.rec.printer_flag[0] = ' ';
+    pcb_sys.rec.printer_flag[1] = '0';
+}
+
+// The translation hook: with ZULTRNS on, every text of three characters or
+// more is first shown in braces on a line of its own.
+void trace_text(std::string_view s) {
+    if (s.size() < 3 || !env_is_on("ZULTRNS")) return;
+    std::string traced = "{";
+    traced += s;
+    traced += "}";
+    put_text(traced);
+    new_line();
+}
+
+}  // namespace
+
+// Printer n is the file or device that ZULPRNn names; none, or one that cannot
+// be opened or takes a character short, is the BIOS time-out status.
+void print_text(std::string_view s) {
+    if (printer_port == 0 || s.empty()) return;
+    std::string name = pc::env_get("ZULPRN" + std::to_string(printer_port));
+    int handle = -1;
+    if (!name.empty()) {
+        pc::dos_call opened = pc::file_open(name, 1);
+        if (!opened.ok() && opened.error == pc::dos_file_not_found) opened = pc::file_create(name);
+        if (opened.ok()) {
+            handle = int(opened.value);
+            pc::file_seek(handle, 0, 2);
+        }
+    }
+    if (handle < 0) {
+        printer_timed_out();
+        return;
+    }
+    for (char c : s) {
+        pc::dos_call written = pc::file_write(handle, &c, 1);
+        if (!written.ok() || written.value != 1) {
+            printer_timed_out();
+            break;
+        }
+    }
+    pc::file_close(handle);
+}
+
+void put_text(std::string_view s) {
+    str<255> text = s;
+    if (line_count > 8000) {
+        line_count = 2000;
+        show_macro_line("^K");
+    }
+    poll_local_keyboard();
+    if (text.empty()) return;
+    if (!local_session) comm_send(text);
+    if (debug_log_open) write_checked(debug_log, text);
+    if (printer_echo) print_text(text);
+    // The caller has had the bell; with the alarm off only the console loses it.
+    if (text.at(0) == 7 && pcb_sys.rec.caller_alarm_flag[0] == ' ')
+        text.assign(text.view().substr(1));
+    if (text.empty()) return;
+    if (text.at(0) == '\r')
+        current_line.clear();
+    else
+        current_line += text;
+    if (pcb_sys.rec.display_flag[0] == '-') write_checked(std_output, text);
+}
+
+void put_char(char c) {
+    put_text(std::string_view(&c, 1));
+}
+
+void new_line() {
+    uart_throttle();
+    check_carrier();
+    put_text("\r");
+    put_text("\n");
+    line_count = int16_t(line_count + 1);
+}
+
+void show_text(std::string_view s) {
+    trace_text(s);
+    put_text(s);
+}
+
+void show_line(std::string_view s) {
+    show_text(s);
+    new_line();
+}
+
+void show_macro_text(std::string_view s) {
+    trace_text(s);
+    str<255> text = s;
+    expand_macros(text);
+    put_text(text);
+}
+
+void show_macro_line(std::string_view s) {
+    show_macro_text(s);
+    new_line();
+}
+
+void ring_bell() {
+    put_char('\a');
+}
+
+void put_spaces(uint8_t n) {
+    if (n == 0) return;
+    put_text(std::string(n, ' '));
+}
+
+void put_space() {
+    put_spaces(1);
+}
+
+void erase_line(uint8_t n) {
+    if (printer_echo) print_text("\n");
+    size_t length = current_line.size();
+    if (graphics_on) {
+        show_text("\r\033[K");
+    } else {
+        put_char('\r');
+        size_t blanks = length + n;
+        put_spaces(uint8_t(blanks > 255 ? 255 : blanks));
+        put_char('\r');
+    }
+    send_default_colour();
+}
+
+}  // namespace mardux
