@@ -1,0 +1,287 @@
+// Key input: the order of the sources, the fixed key codes, and the per-second
+// housekeeping of a long wait (inactivity time-out, bells, status refresh,
+// midnight), all under the test clock, whose idle wait costs nothing. Local
+// keys go in through the platform keyboard; bells are read from what reached
+// the local screen.
+#include "comm/key_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "comm/time_limit.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "door/users.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "sys/fatal.h"
+#include "sys/text_file.h"
+#include "sysop/sysop_chat.h"
+#include "term/output.h"
+
+namespace mardux {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the local screen received, and the seconds into the wait of each bell.
+std::string shown;
+std::vector<int> bell_seconds;
+int64_t wait_start_ms = 0;
+
+// Milliseconds on the test clock, continuous across midnight.
+int64_t clock_ms() {
+    pc::date_time t = pc::clock_now();
+    int64_t days = t.day;  // the waits below stay inside one month
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.hundredths * 10;
+}
+
+int capture(text_file& f) {
+    for (uint16_t i = 0; i < f.buf_pos; ++i) {
+        char c = char(f.buf[i]);
+        if (c == '\a') bell_seconds.push_back(int((clock_ms() - wait_start_ms) / 1000));
+        shown += c;
+    }
+    f.buf_pos = 0;
+    return 0;
+}
+
+// Seconds of the wait at which the status line was redrawn, and what the test
+// does then (the only moments a test can act during one wait).
+std::vector<int> redraws;
+std::function<void(int32_t)> on_redraw;
+
+void record_second(int32_t elapsed, bool) {
+    redraws.push_back(int(elapsed));
+    if (on_redraw) on_redraw(elapsed);
+}
+
+class KeyInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_inout = std_output.inout_op;
+        saved_flush = std_output.flush_op;
+        std_output.inout_op = capture;
+        std_output.flush_op = capture;
+        shown.clear();
+        bell_seconds.clear();
+        redraws.clear();
+        on_redraw = nullptr;
+        wait_key_second = record_second;
+
+        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
+        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        pcb_sys.rec.minutes_adjust = 0;
+        pcb_sys.rec.conf_add_minutes = 0;
+        pcb_sys.rec.credit_minutes = 0;
+        pcb_sys.rec.time_limit = 1000;
+        security_level = 20;
+        event_active = false;
+        door_mode = '-';
+        local_session = true;
+        session_ended = false;
+        sysop_chat_active = false;
+        time_category = '0';
+        kbd_timeout = 0;
+        line_count = 0;
+        pending_keys.clear();
+        input_from_file = false;
+        pc::keyboard_clear();
+        start_at(10, 0, 0);
+    }
+    void TearDown() override {
+        wait_key_second = nullptr;
+        on_redraw = nullptr;
+        pc::keyboard_clear();
+        pc::test_clock_off();
+        std_output.inout_op = saved_inout;
+        std_output.flush_op = saved_flush;
+        session_ended = false;
+        line_count = 0;
+    }
+    // The clock and the caller's logon at h:m:s, so the time limit is far away.
+    static void start_at(int h, int m, int s) {
+        pc::test_clock_set({2026, 12, 22, h, m, s, 0});
+        pcb_sys.rec.logon_minute = int16_t(h * 60 + m);
+        wait_start_ms = clock_ms();
+    }
+    static void end_session_at_redraw(size_t n) {
+        on_redraw = [n](int32_t) {
+            if (redraws.size() == n) session_ended = true;
+        };
+    }
+
+    text_op saved_inout = nullptr;
+    text_op saved_flush = nullptr;
+};
+
+// One long wait: which seconds refresh the status line, which ring, how it ends.
+struct wait_case {
+    const char* name;
+    int16_t timeout;
+    bool chat;
+    size_t stop_at_redraw;  // 0: the wait ends by itself
+    std::vector<int> redraws, bells;
+    bool expired;
+};
+
+const wait_case wait_cases[] = {
+    {"ThreeMinutes",
+     3,
+     false,
+     0,
+     {2, 30, 55, 58, 62, 90, 115, 118, 122, 150, 175, 178},
+     {115, 118, 122, 150, 175, 178},
+     true},
+    {"NoLimit", 0, false, 12, {2, 30, 55, 58, 62, 90, 115, 118, 122, 150, 175, 178}, {}, false},
+    // 60 x 600 does not fit in a signed 16-bit limit, which then counts as none.
+    {"LimitPastSixteenBits", 600, false, 8, {2, 30, 55, 58, 62, 90, 115, 118}, {}, false},
+    // A sysop chat starts the count over at second 55, so one minute never passes.
+    {"SysopChat",
+     1,
+     true,
+     9,
+     {2, 30, 55, 2, 30, 55, 2, 30, 55},
+     {2, 30, 55, 57, 85, 110, 112, 140, 165},
+     false},
+};
+
+class LongWait : public KeyInputTest, public ::testing::WithParamInterface<wait_case> {};
+
+TEST_P(LongWait, SecondsOfTheWait) {
+    const wait_case& c = GetParam();
+    kbd_timeout = c.timeout;
+    sysop_chat_active = c.chat;
+    if (c.stop_at_redraw) end_session_at_redraw(c.stop_at_redraw);
+
+    EXPECT_EQ(wait_key(), lost_key_code);
+    EXPECT_EQ(redraws, c.redraws);
+    EXPECT_EQ(bell_seconds, c.bells);
+    EXPECT_EQ(shown.find("Keyboard Time Expired!") != std::string::npos, c.expired) << shown;
+    EXPECT_TRUE(session_ended);
+    if (c.expired) EXPECT_EQ(clock_ms() - wait_start_ms, c.timeout * 60000);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyInput, LongWait, ::testing::ValuesIn(wait_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyInputTest, MidnightRestartsTheCount) {
+    start_at(23, 58, 30);
+    kbd_timeout = 3;
+    EXPECT_EQ(wait_key(), lost_key_code);
+    // 90 seconds before midnight, then the full three minutes after it.
+    pc::date_time t = pc::clock_now();
+    EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, 180);
+    std::vector<int> first(redraws.begin(), redraws.begin() + 6);
+    EXPECT_EQ(first, (std::vector<int>{2, 30, 55, 58, 2, 30}));
+    EXPECT_NE(shown.find("Keyboard Time Expired!"), std::string::npos);
+}
+
+TEST_F(KeyInputTest, FixedCodes) {
+    struct {
+        const char* name;
+        std::function<void()> setup;
+        uint8_t key;
+        bool local;  // the key came from the console
+    } cases[] = {
+        {"session ended", [] { session_ended = true; }, lost_key_code, false},
+        {"redraw requested", [] { line_count = 2000; }, 11, false},
+        {"output aborted", [] { line_count = 9000; }, 11, false},
+        {"local key", [] { pc::keyboard_feed("a"); }, 'a', true},
+        // The caller-gone code typed locally (code page 437 pi) is no key.
+        {"local 227", [] { pc::keyboard_feed("\xcf\x80"); }, no_key_code, true},
+        {"ended before redraw", [] { session_ended = true, line_count = 2000; }, lost_key_code,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_ended = false;
+        line_count = 0;
+        pc::keyboard_clear();
+        key_from_remote = true;
+        c.setup();
+        EXPECT_EQ(wait_key(), c.key);
+        if (c.local) EXPECT_FALSE(key_from_remote);
+    }
+}
+
+TEST_F(KeyInputTest, ExtendedLocalKeyGoesToSysopAndGivesNoKey) {
+    input_error_count = 3;
+    pc::keyboard_feed("\033[21~");  // F10
+    pc::keyboard_flush();
+    pc::keyboard_feed("b");
+    EXPECT_EQ(wait_key(), no_key_code);
+    EXPECT_EQ(input_error_count, 0);  // the sysop key handler ran
+    EXPECT_EQ(wait_key(), 'b');
+}
+
+TEST_F(KeyInputTest, KeysTypedDuringOutputComeBackInOrder) {
+    pc::keyboard_feed("xyz");
+    for (int i = 0; i < 3; ++i)
+        put_text("some output ");
+    pc::keyboard_feed("w");
+    std::string got;
+    for (int i = 0; i < 4; ++i)
+        got += char(wait_key());
+    EXPECT_EQ(got, "xyzw");
+}
+
+TEST_F(KeyInputTest, PendingKeysComeFirst) {
+    pc::keyboard_feed("L");
+    pending_keys = "P1";
+    EXPECT_TRUE(key_available());
+    EXPECT_EQ(wait_key(), 'P');
+    EXPECT_EQ(wait_key(), '1');
+    EXPECT_EQ(wait_key(), 'L');
+    EXPECT_FALSE(key_available());
+}
+
+TEST_F(KeyInputTest, InputFileUntilItsEnd) {
+    fs::path dir = fs::temp_directory_path() / ("mdxki" + std::to_string(std::random_device{}()));
+    fs::create_directory(dir);
+    fs::path name = dir / "INPUT.TXT";
+    std::ofstream(name, std::ios::binary) << "Hi\r\nX\x1aY";
+    assign_text(input_file, name.string());
+    ASSERT_EQ(reset_text(input_file), 0);
+    input_from_file = true;
+
+    EXPECT_FALSE(key_available());  // the file is not a waiting key
+    pc::keyboard_feed("k");
+    std::string got;
+    for (int i = 0; i < 6; ++i)
+        got += char(wait_key());
+    EXPECT_EQ(got, "Hi\r\nXk");
+    EXPECT_FALSE(input_from_file);
+    fs::remove_all(dir);
+}
+
+TEST_F(KeyInputTest, CategoryPutBackWhenWaitReturns) {
+    on_redraw = [](int32_t) {
+        set_time_category('7');
+        session_ended = true;
+    };
+    EXPECT_EQ(wait_key(), lost_key_code);
+    EXPECT_EQ(time_category, '0');
+}
+
+TEST_F(KeyInputTest, CallerSessionWithoutPortWaitsLikeLocal) {
+    // No port: nothing is received and no carrier can be lost.
+    local_session = false;
+    EXPECT_FALSE(key_available());
+    end_session_at_redraw(2);
+    EXPECT_EQ(wait_key(), lost_key_code);
+    EXPECT_EQ(redraws, (std::vector<int>{2, 30}));
+    EXPECT_TRUE(key_from_remote);
+}
+
+}  // namespace
+}  // namespace mardux
