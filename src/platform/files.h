@@ -20,6 +20,7 @@ constexpr uint16_t dos_path_not_found = 3;
 constexpr uint16_t dos_too_many_open = 4;
 constexpr uint16_t dos_access_denied = 5;
 constexpr uint16_t dos_invalid_handle = 6;
+constexpr uint16_t dos_invalid_access = 12;
 constexpr uint16_t dos_no_more_files = 18;
 constexpr uint16_t dos_read_fault = 30;
 constexpr uint16_t dos_sharing_violation = 32;
@@ -74,7 +75,7 @@ dos_call find_next(find_entry* out);
 // Fault injection for tests. The file services count their calls of each
 // kind; the `nth` call from now of that kind (1 = the next one) fails, and so
 // does every later one when `sticky`. Cleared by fault_clear.
-enum class fault_op { open, create, read, write, seek, lock, close, any };
+enum class fault_op { open, create, read, write, seek, lock, close, replace, any };
 enum class fault_kind {
     io_error,      // the call fails with error `code` (default 5 for opens, 30 otherwise)
     short_write,   // a write stores half its bytes (none when asked for one) and succeeds

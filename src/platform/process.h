@@ -39,5 +39,8 @@ void run_restore_hooks();
 void install_signal_handlers(void (*fatal_signal)(int signal));
 // True once SIGHUP or SIGTERM arrived: the session ends as on lost carrier.
 bool hangup_requested();
+// Readable once SIGHUP or SIGTERM arrived, so the idle wait ends at once; -1
+// before install_signal_handlers. For platform/wait.
+int hangup_wake_fd();
 
 }  // namespace pc

@@ -1,0 +1,108 @@
+// The PC clock over the system's local time: date and time with hundredths,
+// BIOS ticks since midnight. A test clock, when installed, replaces the system
+// time; the idle wait (platform/wait) advances it instead of sleeping.
+#include "platform/clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+namespace pc {
+
+namespace {
+
+constexpr int64_t ms_per_day = 86400000;
+// The BIOS counter restarts at midnight after this many ticks (1800B0h).
+constexpr uint32_t ticks_per_day = 1573040;
+
+bool test_clock_installed = false;
+// The test clock as milliseconds since 1 January 1970 of its own (local) calendar.
+int64_t test_clock_ms = 0;
+
+// Days since 1 January 1970 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int* year, int* month, int* day) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int d = int(doy - (153 * mp + 2) / 5 + 1);
+    const int m = int(mp < 10 ? mp + 3 : mp - 9);
+    *year = int(yoe + era * 400 + (m <= 2));
+    *month = m;
+    *day = d;
+}
+
+date_time from_ms(int64_t ms) {
+    int64_t days = ms / ms_per_day;
+    int64_t rest = ms % ms_per_day;
+    if (rest < 0) {
+        rest += ms_per_day;
+        days -= 1;
+    }
+    date_time t{};
+    civil_from_days(days, &t.year, &t.month, &t.day);
+    t.hour = int(rest / 3600000);
+    t.minute = int(rest / 60000 % 60);
+    t.second = int(rest / 1000 % 60);
+    t.hundredths = int(rest / 10 % 100);
+    return t;
+}
+
+// Milliseconds since 1 January 1970 of the local calendar (the test clock's when installed).
+int64_t local_ms() {
+    if (test_clock_installed) return test_clock_ms;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm local;
+    const time_t secs = tv.tv_sec;
+    localtime_r(&secs, &local);
+    return (int64_t(tv.tv_sec) + local.tm_gmtoff) * 1000 + tv.tv_usec / 1000;
+}
+
+}  // namespace
+
+date_time clock_now() {
+    return from_ms(local_ms());
+}
+
+int32_t ms_since_midnight() {
+    const int64_t rest = local_ms() % ms_per_day;
+    return int32_t(rest < 0 ? rest + ms_per_day : rest);
+}
+
+uint32_t bios_ticks() {
+    // The PIT's 1193180 Hz divided by 65536: 18.2065 ticks a second.
+    const uint32_t ticks = uint32_t(int64_t(ms_since_midnight()) * 1193180 / 65536 / 1000);
+    // The last two ticks of the day by this formula lie past the BIOS's wrap point.
+    return ticks < ticks_per_day ? ticks : ticks_per_day - 1;
+}
+
+void test_clock_set(const date_time& t) {
+    test_clock_installed = true;
+    test_clock_ms = days_from_civil(t.year, t.month, t.day) * ms_per_day +
+                    ((int64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10;
+}
+
+void test_clock_advance_ms(int64_t ms) {
+    test_clock_ms += ms;
+}
+
+void test_clock_off() {
+    test_clock_installed = false;
+}
+
+bool test_clock_on() {
+    return test_clock_installed;
+}
+
+}  // namespace pc

@@ -1,0 +1,119 @@
+// The idle wait: one poll on the registered descriptors, an inotify
+// descriptor for the watched files and the hang-up wake pipe of
+// platform/process. Reading what woke the wait is left to the callers.
+#include "platform/wait.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace pc {
+
+namespace {
+
+std::vector<int> wait_fds;
+
+// One inotify instance for all watches; -1 until the first watch, -2 when it
+// cannot be had (then every wait simply times out).
+int notify_fd = -1;
+
+// A watch id names one wait_watch_file; several ids may share one inotify
+// watch, since inotify gives the same file the same descriptor.
+struct watch {
+    int id;
+    int wd;  // -1 once the kernel dropped the watch (the file went away)
+};
+std::vector<watch> watches;
+int next_watch_id = 1;
+
+constexpr uint32_t watch_events =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Reads every pending event, forgetting watches the kernel has dropped.
+void drain_events() {
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = read(notify_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const struct inotify_event* ev =
+                reinterpret_cast<const struct inotify_event*>(buf + at);
+            if (ev->mask & IN_IGNORED)
+                for (watch& w : watches)
+                    if (w.wd == ev->wd) w.wd = -1;
+            at += ssize_t(sizeof(struct inotify_event) + ev->len);
+        }
+    }
+}
+
+void drain_pipe(int fd) {
+    char buf[64];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+void wait_add_fd(int fd) {
+    if (fd < 0 || std::find(wait_fds.begin(), wait_fds.end(), fd) != wait_fds.end()) return;
+    wait_fds.push_back(fd);
+}
+
+void wait_remove_fd(int fd) {
+    wait_fds.erase(std::remove(wait_fds.begin(), wait_fds.end(), fd), wait_fds.end());
+}
+
+int wait_watch_file(std::string_view dos_name) {
+    if (notify_fd == -1) {
+        notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_fd < 0) notify_fd = -2;
+    }
+    if (notify_fd < 0) return -1;
+    const int wd = inotify_add_watch(notify_fd, linux_path(dos_name).c_str(), watch_events);
+    if (wd < 0) return -1;
+    watches.push_back(watch{next_watch_id, wd});
+    return next_watch_id++;
+}
+
+void wait_unwatch(int id) {
+    auto it =
+        std::find_if(watches.begin(), watches.end(), [id](const watch& w) { return w.id == id; });
+    if (it == watches.end()) return;
+    const int wd = it->wd;
+    watches.erase(it);
+    if (wd < 0) return;
+    for (const watch& w : watches)
+        if (w.wd == wd) return;
+    inotify_rm_watch(notify_fd, wd);
+}
+
+void idle_wait(int max_ms) {
+    if (max_ms < 0) max_ms = 0;
+    if (test_clock_on()) {
+        test_clock_advance_ms(max_ms);
+        return;
+    }
+    std::vector<struct pollfd> fds;
+    for (int fd : wait_fds)
+        fds.push_back(pollfd{fd, POLLIN, 0});
+    const bool watching = notify_fd >= 0 && !watches.empty();
+    if (watching) fds.push_back(pollfd{notify_fd, POLLIN, 0});
+    const int wake = hangup_wake_fd();
+    if (wake >= 0) fds.push_back(pollfd{wake, POLLIN, 0});
+    // An interrupted poll ends the wait: the signal may be the hang-up the caller must see.
+    if (poll(fds.data(), fds.size(), max_ms) <= 0) return;
+    if (watching) drain_events();
+    if (wake >= 0 && (fds.back().revents & POLLIN)) drain_pipe(wake);
+}
+
+}  // namespace pc
