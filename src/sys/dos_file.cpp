@@ -19,6 +19,8 @@ namespace {
 // non-reentrant (no interrupt handler calls this layer).
 int16_t ax = 0;
 int32_t last_position = 0;
+// Set while a report is being written to diag_out.
+bool reporting = false;
 
 // Indexes into file_op_names.
 constexpr int op_open = 0;
@@ -71,6 +73,13 @@ void remember_name(int16_t handle) {
 bool report_dos_error(const pc::dos_call& r, int op) {
     last_dos_error = r.error;
     if (r.ok()) return true;
+    if (reporting) {
+        // The report itself failed (diag_out is a file whose writes fail):
+        // writing about it would recurse without end; the outer report pauses.
+        ax = -1;
+        return false;
+    }
+    reporting = true;
     std::string text;
     switch (r.error) {
         case pc::dos_file_not_found:
@@ -88,6 +97,7 @@ bool report_dos_error(const pc::dos_call& r, int op) {
     }
     writeln_text(*diag_out, " DOS error [" + text + "] on file [" + last_file_name + "] during [" +
                                 file_op_names[op] + "]");
+    reporting = false;
     ax = -1;
     dos_delay(3000);
     return false;

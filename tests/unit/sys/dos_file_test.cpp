@@ -243,6 +243,21 @@ TEST_F(DosFileTest, WriteShortOrFailed) {
     }
 }
 
+TEST_F(DosFileTest, FailingWritesToDiagOutDoNotRecurse) {
+    text_file log;
+    assign_text(log, path("DEBUG.LOG"));
+    ASSERT_EQ(rewrite_text(log), 0);
+    diag_out = &log;
+    pc::fault_set(pc::fault_op::write, 1, pc::fault_kind::io_error, true, 30);
+    writeln_text(log, std::string(200, 'd'));
+    close_text(log);
+    pc::fault_clear();
+    diag_out = &capture;
+    EXPECT_EQ(write_was_short, true);
+    EXPECT_GE(elapsed_ms(), 2 * 3000);  // one report per failed buffer
+    EXPECT_EQ(get("DEBUG.LOG"), "");
+}
+
 TEST_F(DosFileTest, SeeksAndRecordSeeks) {
     put("REC.DAT", std::string(1000, 'r'));
     int16_t h = dos_open(path("REC.DAT"), 0);

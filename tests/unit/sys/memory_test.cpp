@@ -64,7 +64,7 @@ TEST_F(MemoryTest, HeapStringsHoldCountedCopies) {
     EXPECT_EQ(heap_view(s), "");
     savestr(s, "C:\\PCB\\MAIN\\USERS");
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s[0], 18);
+    EXPECT_EQ(s[0], 17);
     EXPECT_EQ(heap_view(s), "C:\\PCB\\MAIN\\USERS");
 
     savestr(s, heap_view(s).substr(7));  // the old value itself

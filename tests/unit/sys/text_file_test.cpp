@@ -123,7 +123,6 @@ TEST_F(TextFileTest, TextReachesDiskInBufferfulsAndAtClose) {
     writeln_text(log, "one");
     writeln_text(log, "two");
     writeln_text(log, "three");
-    flush_text(log);  // for a disk file the flush operation does nothing ...
     EXPECT_EQ(fs::file_size(dir / "DEBUG.LOG"), 0u);
     close_text(log);
     EXPECT_EQ(get("DEBUG.LOG"), "one\r\ntwo\r\nthree\r\n");
@@ -131,8 +130,11 @@ TEST_F(TextFileTest, TextReachesDiskInBufferfulsAndAtClose) {
     ASSERT_EQ(rewrite_text(log), 0);
     write_text(log, std::string(130, 'x'));
     EXPECT_EQ(fs::file_size(dir / "DEBUG.LOG"), 128u);
-    close_text(log);
+    flush_text(log);  // an explicit flush writes the rest out
     EXPECT_EQ(fs::file_size(dir / "DEBUG.LOG"), 130u);
+    writeln_text(log, "y");
+    close_text(log);
+    EXPECT_EQ(get("DEBUG.LOG"), std::string(130, 'x') + "y\r\n");
     EXPECT_EQ(log.handle, -1);
 }
 
