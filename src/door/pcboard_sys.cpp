@@ -3,11 +3,95 @@
 // close-down. Field meanings belong to the modules that use them.
 #include "door/pcboard_sys.h"
 
+#include <cstring>
+#include <vector>
+
+#include "door/session.h"
+#include "door/users.h"
+#include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "term/macros.h"
+
 namespace mardux {
 
 pcboard_sys_image pcb_sys = {};
 uint16_t sys_bytes_read = 0;
 uint16_t sys_tail_bytes = 0;
 str<4> language_ext;
+
+namespace {
+
+constexpr uint32_t image_size = sizeof(pcboard_sys_image);
+
+// The image covers the first 1144 bytes of the file; whatever lies beyond
+// them is read back from the file as it stands, so the write-back keeps it.
+std::vector<uint8_t> bytes_beyond_image() {
+    std::vector<uint8_t> rest;
+    if (uint32_t(sys_bytes_read) + sys_tail_bytes < image_size) return rest;
+    int16_t handle = dos_open(pcboard_sys_name.view(), 0);
+    if (handle == -1) return rest;
+    dos_lseek(handle, int32_t(image_size), 0);
+    uint8_t chunk[4096];
+    for (;;) {
+        int16_t n = dos_read(handle, chunk, sizeof chunk);
+        if (n <= 0) break;
+        rest.insert(rest.end(), chunk, chunk + n);
+    }
+    dos_close(handle);
+    return rest;
+}
+
+}  // namespace
+
+void read_pcboard_sys() {
+    std::memset(&pcb_sys.rec, 0, sizeof pcb_sys.rec);
+    int16_t handle = must_open(pcboard_sys_name.view(), 0, 9990);
+    int16_t n = dos_read(handle, &pcb_sys.rec, sizeof pcb_sys.rec);
+    sys_bytes_read = n > 0 ? uint16_t(n) : 0;
+    n = dos_read(handle, pcb_sys.tail, sizeof pcb_sys.tail);
+    sys_tail_bytes = n > 0 ? uint16_t(n) : 0;
+    dos_close(handle);
+
+    const pcboard_sys_record& r = pcb_sys.rec;
+    bool blank_number = r.user_record.b[0] == ' ' && r.user_record.b[1] == ' ';
+    bool minus_one = r.user_record.b[0] == '-' && r.user_record.b[1] == '1';
+    if (uint8_t(r.full_name.c[0]) <= ' ' || blank_number || minus_one) {
+        if (door_mode == '-' || door_mode == 'N' || door_mode == 'R') {
+            dos_delete(door_bat_name.view());
+        }
+        msg_param6 = r.user_record.get();
+        fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
+    }
+
+    local_session = r.connect_speed.c[0] == 'L';
+    connect_speed = r.connect_speed.trimmed();
+    graphics_on = r.graphics_letter == 'Y';
+    user_first_name = r.first_name.trimmed();
+    language_ext = r.language.trimmed();
+}
+
+void write_pcboard_sys() {
+    // The whole new file is made first and put in place in one step: a
+    // truncate-then-write would leave PCBoard a short or empty PCBOARD.SYS
+    // when the disk is full or the door is stopped half-way.
+    uint32_t length = uint32_t(sys_bytes_read) + sys_tail_bytes;
+    if (length > image_size) length = image_size;
+    std::vector<uint8_t> contents(reinterpret_cast<const uint8_t*>(&pcb_sys),
+                                  reinterpret_cast<const uint8_t*>(&pcb_sys) + length);
+    std::vector<uint8_t> rest = bytes_beyond_image();
+    contents.insert(contents.end(), rest.begin(), rest.end());
+    must_replace(pcboard_sys_name.view(), contents.data(), uint32_t(contents.size()), 112);
+}
+
+void save_pcboard_sys() {
+    pcb_sys.rec.conference = user_rec.last_conference;
+    pcb_sys.rec.conference16 = user_rec.last_conference16.get();
+    write_pcboard_sys();
+}
+
+void drop_pcboard_sys() {
+    std::memset(reinterpret_cast<uint8_t*>(&pcb_sys.rec) + 9, ' ', 119);
+    write_pcboard_sys();
+}
 
 }  // namespace mardux

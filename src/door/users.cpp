@@ -3,10 +3,95 @@
 // conference derived from it. The logoff updates belong to close-down.
 #include "door/users.h"
 
+#include "comm/time_limit.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "platform/files.h"
+#include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "sys/memory.h"
+#include "sys/utils.h"
+
 namespace mardux {
 
 user_record user_rec = {};
 int16_t security_level = 0;
 int16_t current_conference = 0;
+
+namespace {
+
+constexpr uint16_t no_user = 0x2020;  // the two blanks of a PCBOARD.SYS without a caller
+constexpr int lock_attempts = 10;
+constexpr int32_t lock_retry_ms = 50;
+
+// The file is shared with PCBoard on every node, so the record's region is
+// locked while it moves. A region held elsewhere is waited for briefly; after
+// that, or where the handle cannot hold the lock (a read-only handle under
+// exclusive locks, a file system without locks), the transfer goes ahead
+// unlocked as the kit always did. None of these is an error to report, so the
+// platform's lock is called directly rather than through dos_lock.
+bool lock_record(int16_t handle, uint16_t index) {
+    uint32_t offset = uint32_t(index) * user_record_size;
+    for (int attempt = 1; attempt <= lock_attempts; ++attempt) {
+        pc::dos_call r = pc::file_lock(handle, offset, user_record_size);
+        if (r.ok()) return true;
+        bool held_elsewhere = r.error == pc::dos_lock_violation ||
+                              r.error == pc::dos_sharing_violation ||
+                              r.error == pc::dos_access_denied;
+        if (!held_elsewhere) return false;
+        if (attempt < lock_attempts) delay_ms(lock_retry_ms);
+    }
+    return false;
+}
+
+void unlock_record(int16_t handle, uint16_t index) {
+    pc::file_unlock(handle, uint32_t(index) * user_record_size, user_record_size);
+}
+
+}  // namespace
+
+void read_user(user_record& image, uint16_t record_number) {
+    if (record_number == no_user) return;
+    uint16_t index = uint16_t(record_number - 1);
+    int16_t handle = must_open(heap_view(users_file), 0, 9999);
+    bool locked = lock_record(handle, index);
+    get_record(handle, index, &image, user_record_size);
+    if (locked) unlock_record(handle, index);
+    dos_close(handle);
+}
+
+void write_user(const user_record& image, uint16_t record_number) {
+    if (record_number == no_user) return;
+    uint16_t index = uint16_t(record_number - 1);
+    int16_t handle = must_open(heap_view(users_file), 2, 9998);
+    bool locked = lock_record(handle, index);
+    put_record(handle, index, &image, user_record_size);
+    if (locked) unlock_record(handle, index);
+    dos_close(handle);
+}
+
+void load_user() {
+    read_user(user_rec, pcb_sys.rec.user_record.get());
+    security_level = user_rec.security_level;
+    if (subscription_mode && user_rec.expiration_date.c[0] != '0') {
+        str<6> today = today_yymmdd();
+        if (compare_text(user_rec.expiration_date.raw(), today.view()) < 0) {
+            security_level = user_rec.expired_security;
+        }
+    }
+    uint8_t conference = user_rec.last_conference;
+    if (conference != 0 && conference != 255) {
+        current_conference = conference;
+    } else {
+        current_conference = int16_t(user_rec.last_conference16.get());
+    }
+    user_full_name = pcb_sys.rec.full_name.trimmed();
+}
+
+void save_user() {
+    time_left();  // brings the time accounting up to date
+    write_user(user_rec, pcb_sys.rec.user_record.get());
+}
 
 }  // namespace mardux

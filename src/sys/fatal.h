@@ -29,9 +29,18 @@ void must_read(int16_t handle, void* buffer, uint16_t count);
 void must_write(int16_t handle, const void* buffer, uint16_t count);
 // $4$ := the name of the file behind the handle.
 void set_failed_file(int16_t handle);
+// Record transfers; an index beyond the last record ends the door with the
+// beyond-EOF error, an index equal to the count reads nothing (the read
+// failure) or appends. The *_record operations open and close the file; the
+// handle ones work on a file the caller has open (and may have locked).
 void read_record(std::string_view name, uint16_t index, void* buffer, uint16_t size);
+void get_record(int16_t handle, uint16_t index, void* buffer, uint16_t size);
 void put_record(int16_t handle, uint16_t index, const void* buffer, uint16_t size);
 void write_record(std::string_view name, uint16_t index, const void* buffer, uint16_t size);
+// Replaces the whole file with `size` bytes in one step, so it is never left
+// truncated or half-written; a file that cannot be made ends the door with
+// cant_open(code), a short write (a full disk) with the write failure.
+void must_replace(std::string_view name, const void* data, uint32_t size, int16_t code);
 void open_debug_log();
 void close_debug_log();
 // Counts an invalid answer; at `limit` the session ends; limit <= 0 resets.
