@@ -1,0 +1,287 @@
+// The PC text screen in memory: cells, window, cursor and current attribute,
+// with the console library's text-mode writing rules. It knows nothing of
+// terminals; the terminal back end reads the cells and mirrors them.
+#include "platform/screen.h"
+
+#include <algorithm>
+
+namespace pc {
+
+const char32_t cp437_unicode[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00h
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08h
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10h
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18h
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20h
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28h
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30h
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38h
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40h
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48h
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50h
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58h
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60h
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68h
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70h
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78h
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80h
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88h
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90h
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98h
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0h
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8h
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0h
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8h
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0h
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8h
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0h
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8h
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8h
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h
+};
+
+namespace {
+
+int rows = screen_default_rows;
+cell cells[screen_max_rows][screen_columns];
+// The window, absolute and inclusive; always inside the screen.
+int win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_default_rows;
+// The cursor, absolute; always on the screen, even when outside the window.
+int cur_col = 1, cur_row = 1;
+bool cursor_hidden = false;
+uint8_t text_attr = screen_default_attr;
+bool monochrome = false;
+uint32_t changes = 0;
+int bells = 0;
+
+void blank(int row, int from_col, int to_col, uint8_t attr) {
+    for (int c = from_col; c <= to_col; ++c)
+        cells[row - 1][c - 1] = cell{' ', attr};
+}
+
+// Scrolls the window up one line; the new bottom line is blank in the current attribute.
+void scroll_window() {
+    for (int r = win_top; r < win_bottom; ++r) {
+        std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
+    }
+    blank(win_bottom, win_left, win_right, text_attr);
+}
+
+// A cursor below the window's last row stays where it is while the window
+// scrolls, as the library's write routine does.
+void line_feed() {
+    if (cur_row + 1 > win_bottom) {
+        scroll_window();
+    } else {
+        ++cur_row;
+    }
+}
+
+}  // namespace
+
+void screen_reset(int new_rows) {
+    rows = std::clamp(new_rows, screen_min_rows, screen_max_rows);
+    for (int r = 1; r <= screen_max_rows; ++r)
+        blank(r, 1, screen_columns, screen_default_attr);
+    win_left = 1;
+    win_top = 1;
+    win_right = screen_columns;
+    win_bottom = rows;
+    cur_col = 1;
+    cur_row = 1;
+    cursor_hidden = false;
+    text_attr = screen_default_attr;
+    bells = 0;
+    ++changes;
+}
+
+int screen_rows() {
+    return rows;
+}
+
+void screen_window(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || x1 > x2 || x2 > screen_columns || y1 < 1 || y1 > y2 || y2 > rows) return;
+    win_left = x1;
+    win_top = y1;
+    win_right = x2;
+    win_bottom = y2;
+    cur_col = x1;
+    cur_row = y1;
+    cursor_hidden = false;
+    ++changes;
+}
+
+int screen_window_left() {
+    return win_left;
+}
+int screen_window_top() {
+    return win_top;
+}
+int screen_window_right() {
+    return win_right;
+}
+int screen_window_bottom() {
+    return win_bottom;
+}
+
+void screen_gotoxy(int x, int y) {
+    if (x < 1 || y < 1 || x > win_right - win_left + 1 || y > win_bottom - win_top + 1) return;
+    cur_col = win_left + x - 1;
+    cur_row = win_top + y - 1;
+    cursor_hidden = false;
+    ++changes;
+}
+
+int screen_wherex() {
+    return cur_col - win_left + 1;
+}
+int screen_wherey() {
+    return cur_row - win_top + 1;
+}
+
+void screen_set_cursor(int col, int row) {
+    if (col < 1 || col > screen_columns || row < 1 || row > rows) {
+        cursor_hidden = true;
+    } else {
+        cur_col = col;
+        cur_row = row;
+        cursor_hidden = false;
+    }
+    ++changes;
+}
+
+int screen_cursor_col() {
+    return cur_col;
+}
+int screen_cursor_row() {
+    return cur_row;
+}
+bool screen_cursor_hidden() {
+    return cursor_hidden;
+}
+
+uint8_t screen_text_attr() {
+    return text_attr;
+}
+void screen_set_text_attr(uint8_t attr) {
+    text_attr = attr;
+}
+
+void screen_textcolor(uint8_t colour) {
+    if (colour & 0xF0) colour = uint8_t((colour & 0x0F) | 0x80);
+    text_attr = uint8_t((text_attr & 0x70) | colour);
+}
+
+void screen_textbackground(uint8_t colour) {
+    text_attr = uint8_t((text_attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void screen_put_char(uint8_t ch) {
+    switch (ch) {
+        case '\a':
+            if (bells < 1000) ++bells;
+            break;
+        case '\b':
+            if (cur_col > win_left) --cur_col;
+            break;
+        case '\n':
+            line_feed();
+            break;
+        case '\r':
+            cur_col = win_left;
+            break;
+        default:
+            cells[cur_row - 1][cur_col - 1] = cell{ch, text_attr};
+            if (++cur_col > win_right) {
+                cur_col = win_left;
+                line_feed();
+            }
+            break;
+    }
+    cursor_hidden = false;
+    ++changes;
+}
+
+void screen_write(std::string_view text) {
+    for (char c : text)
+        screen_put_char(uint8_t(c));
+}
+
+void screen_clrscr() {
+    for (int r = win_top; r <= win_bottom; ++r)
+        blank(r, win_left, win_right, text_attr);
+    cur_col = win_left;
+    cur_row = win_top;
+    cursor_hidden = false;
+    ++changes;
+}
+
+void screen_clreol() {
+    if (cur_col <= win_right) blank(cur_row, cur_col, win_right, text_attr);
+    ++changes;
+}
+
+bool screen_monochrome() {
+    return monochrome;
+}
+void screen_set_monochrome(bool on) {
+    monochrome = on;
+}
+
+cell screen_cell(int col, int row) {
+    if (col < 1 || col > screen_columns || row < 1 || row > rows) {
+        return cell{' ', screen_default_attr};
+    }
+    return cells[row - 1][col - 1];
+}
+
+void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr) {
+    if (col < 1 || col > screen_columns || row < 1 || row > rows) return;
+    for (char c : text) {
+        if (col > screen_columns) break;
+        cells[row - 1][col - 1] = cell{uint8_t(c), attr};
+        ++col;
+    }
+    ++changes;
+}
+
+std::string screen_row_text(int row) {
+    std::string text;
+    if (row < 1 || row > rows) return text;
+    for (int c = 0; c < screen_columns; ++c)
+        text += char(cells[row - 1][c].ch);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+uint32_t screen_changes() {
+    return changes;
+}
+
+int screen_take_bells() {
+    int n = bells;
+    bells = 0;
+    return n;
+}
+
+uint8_t cp437_from_unicode(char32_t ch) {
+    if (ch < 0x80) return 0;
+    for (int i = 0x80; i < 256; ++i) {
+        if (cp437_unicode[i] == ch) return uint8_t(i);
+    }
+    return 0;
+}
+
+}  // namespace pc
+
+namespace pc {
+namespace {
+// The screen is blank in attribute 07h before anyone resets it.
+const bool screen_ready = [] {
+    screen_reset(screen_default_rows);
+    return true;
+}();
+}  // namespace
+}  // namespace pc

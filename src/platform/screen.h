@@ -1,0 +1,104 @@
+// The PC text screen: 80 columns by screen_rows() cells of (character,
+// attribute) in memory, a window, a cursor and the current attribute, with
+// the console library's text-mode rules. This screen is the truth about the
+// local console; the terminal back end only mirrors it, and tests read it.
+//
+// Coordinates are 1-based. The window procedures and the cursor procedures
+// named after the library (gotoxy, wherex, ...) work relative to the window;
+// the cell procedures and screen_set_cursor work on absolute positions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+constexpr int screen_columns = 80;
+constexpr int screen_default_rows = 25;
+constexpr int screen_min_rows = 3;
+constexpr int screen_max_rows = 100;
+constexpr uint8_t screen_default_attr = 0x07;
+
+// One character cell: a code page 437 character and a PC attribute byte
+// (bits 0-3 foreground with bit 3 intensity, bits 4-6 background, bit 7 blink).
+struct cell {
+    uint8_t ch;
+    uint8_t attr;
+    bool operator==(const cell&) const = default;
+};
+
+// Blanks the whole screen with `rows` rows (kept within screen_min_rows and
+// screen_max_rows) in attribute 07h; full window, cursor home, attribute 07h.
+void screen_reset(int rows);
+// Number of rows of the screen.
+int screen_rows();
+
+// Sets the window to absolute columns x1..x2 and rows y1..y2 and homes the
+// cursor in it; a window that does not fit the screen is ignored.
+void screen_window(int x1, int y1, int x2, int y2);
+// The current window's edges, absolute.
+int screen_window_left();
+int screen_window_top();
+int screen_window_right();
+int screen_window_bottom();
+
+// Moves the cursor to column x, row y of the window; outside it nothing moves.
+void screen_gotoxy(int x, int y);
+// Cursor column and row relative to the window (outside it after
+// screen_set_cursor put the cursor there: then below 1 or past its size).
+int screen_wherex();
+int screen_wherey();
+// Places the cursor at an absolute position, as the BIOS set-cursor service
+// does; a position off the screen hides the cursor until it next moves.
+void screen_set_cursor(int col, int row);
+// Absolute cursor position and whether it is hidden.
+int screen_cursor_col();
+int screen_cursor_row();
+bool screen_cursor_hidden();
+
+// The current attribute, used by writes, clears and scrolling.
+uint8_t screen_text_attr();
+void screen_set_text_attr(uint8_t attr);
+// Set-foreground: a value with any of bits 4-7 becomes (value AND 0Fh) OR 80h
+// (so 128 gives blink); the background bits of the attribute stay.
+void screen_textcolor(uint8_t colour);
+// Set-background: only the low three bits count; foreground and blink stay.
+void screen_textbackground(uint8_t colour);
+
+// Writes one character in text mode: BEL rings, BS steps left inside the
+// window, LF moves down (scrolling the window on its last row), CR returns to
+// the window's left edge, every other byte is shown, wrapping at the right edge.
+void screen_put_char(uint8_t ch);
+void screen_write(std::string_view text);
+// Blanks the window with the current attribute and homes the cursor.
+void screen_clrscr();
+// Blanks from the cursor to the window's right edge with the current attribute.
+void screen_clreol();
+
+// The monochrome flag (the PC's video mode 7); the terminal back end sets it
+// for a terminal without colours.
+bool screen_monochrome();
+void screen_set_monochrome(bool on);
+
+// The cell at an absolute position; off the screen a blank in attribute 07h.
+cell screen_cell(int col, int row);
+// Writes text with `attr` at an absolute position, every byte shown as its
+// glyph, cut at column 80; the cursor does not move. Off the screen: nothing.
+void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr);
+// The characters of an absolute row without trailing blanks (for tests).
+std::string screen_row_text(int row);
+
+// Counts every change of cells, cursor or window, so the terminal back end
+// can tell that nothing happened since it last drew.
+uint32_t screen_changes();
+// Bells rung since the last call (the terminal sounds them).
+int screen_take_bells();
+
+// The Unicode character shown for each code page 437 byte (0 shows as a blank,
+// 1-31 and 127 as the PC's glyphs).
+extern const char32_t cp437_unicode[256];
+// The code page 437 byte of a Unicode character from 80h up; 0 when it has none.
+uint8_t cp437_from_unicode(char32_t ch);
+
+}  // namespace pc

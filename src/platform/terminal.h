@@ -1,0 +1,29 @@
+// The terminal back end of the local console: when the console has a
+// terminal, the PC text screen is mirrored there (code page 437 as UTF-8,
+// attributes as SGR, only what changed) and its keys feed the PC keyboard.
+// Without a terminal the console is headless: the screen lives in memory only.
+#pragma once
+
+namespace pc {
+
+// Takes the console terminal: the device named by ZULCONSOLE when set, else
+// (when allow_stdio) standard input and output if both are terminals. Sets
+// raw mode, sizes the screen from the terminal (25 rows when it does not
+// tell), attaches the keyboard and registers the restore for every end of the
+// process. False when there is no terminal: the console is headless.
+bool terminal_start(bool allow_stdio);
+// A terminal is in use.
+bool terminal_active();
+// Sends what changed on the screen since the last refresh, the bells, and
+// the cursor; the console calls it after each burst of output.
+void terminal_refresh();
+// Makes the next refresh redraw everything (something else wrote on it).
+void terminal_invalidate();
+// Hands the terminal over in its original mode to a program that runs on it
+// (the sysop's shell); terminal_resume takes it back and redraws.
+void terminal_suspend();
+void terminal_resume();
+// Puts the terminal back as it was and goes headless; harmless when repeated.
+void terminal_stop();
+
+}  // namespace pc
