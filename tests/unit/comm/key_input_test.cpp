@@ -168,7 +168,9 @@ TEST_P(LongWait, SecondsOfTheWait) {
     EXPECT_EQ(bell_seconds, c.bells);
     EXPECT_EQ(shown.find("Keyboard Time Expired!") != std::string::npos, c.expired) << shown;
     EXPECT_TRUE(session_ended);
-    if (c.expired) EXPECT_EQ(clock_ms() - wait_start_ms, c.timeout * 60000);
+    if (c.expired) {
+        EXPECT_EQ(clock_ms() - wait_start_ms, c.timeout * 60000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyInput, LongWait, ::testing::ValuesIn(wait_cases),
@@ -181,8 +183,9 @@ TEST_F(KeyInputTest, MidnightRestartsTheCount) {
     // 90 seconds before midnight, then the full three minutes after it.
     pc::date_time t = pc::clock_now();
     EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, 180);
-    std::vector<int> first(redraws.begin(), redraws.begin() + 6);
-    EXPECT_EQ(first, (std::vector<int>{2, 30, 55, 58, 2, 30}));
+    ASSERT_GE(redraws.size(), 7u);
+    std::vector<int> first(redraws.begin(), redraws.begin() + 7);
+    EXPECT_EQ(first, (std::vector<int>{2, 30, 55, 58, 62, 2, 30}));
     EXPECT_NE(shown.find("Keyboard Time Expired!"), std::string::npos);
 }
 
@@ -210,7 +213,9 @@ TEST_F(KeyInputTest, FixedCodes) {
         key_from_remote = true;
         c.setup();
         EXPECT_EQ(wait_key(), c.key);
-        if (c.local) EXPECT_FALSE(key_from_remote);
+        if (c.local) {
+            EXPECT_FALSE(key_from_remote);
+        }
     }
 }
 

@@ -178,7 +178,9 @@ TEST_F(TimeLimitTest, TimeUpEndsSessionOnlyInCallerModesOutsideChat) {
         EXPECT_EQ(session_ended, c.ends);
         size_t first = shown.find("Time Limit Exceeded!");
         EXPECT_EQ(first != std::string::npos, c.ends) << shown;
-        if (c.ends) EXPECT_EQ(shown.find("Time Limit Exceeded!", first + 1), std::string::npos);
+        if (c.ends) {
+            EXPECT_EQ(shown.find("Time Limit Exceeded!", first + 1), std::string::npos);
+        }
     }
 }
 
