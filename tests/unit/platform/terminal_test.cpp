@@ -1,0 +1,498 @@
+// The terminal back end on a real pseudo-terminal: raw mode and its
+// restore, the screen mirrored by difference (checked by replaying the
+// output into a small terminal model), clipping, keys, hang-up, headless.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+
+namespace {
+
+// A terminal as far as the back end uses one: cursor addressing, SGR,
+// erase, cursor visibility, the alternate screen, UTF-8 text. A character
+// written past the right edge, or an address outside the terminal, is
+// recorded as a fault: the back end must clip.
+struct model {
+    int rows, cols;
+    std::vector<std::vector<std::pair<char32_t, uint8_t>>> cells;
+    int r = 0, c = 0;
+    bool pending_wrap = false;
+    uint8_t attr = 0x07;
+    bool cursor_visible = true;
+    bool alternate = false;
+    int bells = 0;
+    bool fault = false;
+    std::string unknown;
+
+    // parser state
+    int state = 0;  // 0 ground, 1 escape, 2 control sequence
+    std::string params;
+    uint32_t utf8 = 0;
+    int utf8_left = 0;
+
+    model(int rows_, int cols_) : rows(rows_), cols(cols_) { erase(); }
+
+    void erase() {
+        cells.assign(size_t(rows),
+                     std::vector<std::pair<char32_t, uint8_t>>(size_t(cols), {U' ', 0x07}));
+    }
+
+    static int pc_colour(int ansi) {
+        static const int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        return map[ansi & 7];
+    }
+
+    void rendition() {
+        std::vector<int> p;
+        int n = 0;
+        bool any = false;
+        for (char ch : params + ";") {
+            if (ch == ';') {
+                p.push_back(any ? n : 0);
+                n = 0;
+                any = false;
+            } else {
+                n = n * 10 + (ch - '0');
+                any = true;
+            }
+        }
+        int fg = attr & 7, bg = (attr >> 4) & 7;
+        bool bright = attr & 8, blink = attr & 0x80;
+        for (int v : p) {
+            if (v == 0) {
+                fg = 7, bg = 0, bright = false, blink = false;
+            } else if (v == 1) {
+                bright = true;
+            } else if (v == 5) {
+                blink = true;
+            } else if (v == 7) {
+                std::swap(fg, bg);
+            } else if (v >= 30 && v <= 37) {
+                fg = pc_colour(v - 30);
+            } else if (v >= 40 && v <= 47) {
+                bg = pc_colour(v - 40);
+            } else if (v >= 90 && v <= 97) {
+                fg = pc_colour(v - 90);
+                bright = true;
+            }
+        }
+        attr = uint8_t(fg | (bright ? 8 : 0) | bg << 4 | (blink ? 0x80 : 0));
+    }
+
+    void control(char final) {
+        if (final == 'H') {
+            int row = 1, col = 1;
+            size_t semi = params.find(';');
+            if (!params.empty()) row = std::stoi(params.substr(0, semi));
+            if (semi != std::string::npos) col = std::stoi(params.substr(semi + 1));
+            if (row < 1 || row > rows || col < 1 || col > cols) fault = true;
+            r = std::min(row, rows) - 1;
+            c = std::min(col, cols) - 1;
+            pending_wrap = false;
+        } else if (final == 'J' && params == "2") {
+            erase();
+        } else if (final == 'm') {
+            rendition();
+        } else if ((final == 'h' || final == 'l') && params == "?25") {
+            cursor_visible = final == 'h';
+        } else if ((final == 'h' || final == 'l') && params == "?1049") {
+            alternate = final == 'h';
+        } else {
+            unknown += params + final;
+        }
+    }
+
+    void put(char32_t ch) {
+        if (pending_wrap) fault = true;  // the terminal would wrap to the next line
+        cells[size_t(r)][size_t(c)] = {ch, attr};
+        if (c + 1 < cols) {
+            ++c;
+        } else {
+            pending_wrap = true;
+        }
+    }
+
+    void feed(const std::string& bytes) {
+        for (unsigned char b : bytes) {
+            if (state == 1) {
+                state = b == '[' ? 2 : 0;
+                params.clear();
+            } else if (state == 2) {
+                if (b >= 0x40 && b <= 0x7E) {
+                    control(char(b));
+                    state = 0;
+                } else {
+                    params += char(b);
+                }
+            } else if (utf8_left > 0) {
+                utf8 = utf8 << 6 | (b & 0x3F);
+                if (--utf8_left == 0) put(utf8);
+            } else if (b == 0x1B) {
+                state = 1;
+            } else if (b == '\a') {
+                ++bells;
+            } else if (b == 0x18) {
+                // cancels a sequence; nothing to cancel here
+            } else if (b >= 0xE0) {
+                utf8 = b & 0x0F;
+                utf8_left = 2;
+            } else if (b >= 0xC0) {
+                utf8 = b & 0x1F;
+                utf8_left = 1;
+            } else if (b >= 0x20) {
+                put(b);
+            } else {
+                unknown += "ctl";
+            }
+        }
+    }
+};
+
+const char marker[] = "<<end-of-burst>>";
+
+class Terminal : public ::testing::Test {
+  protected:
+    int master = -1, slave = -1;
+    termios original{};
+    std::string saved_term;
+
+    void open_pty(int rows, int cols) {
+        winsize ws{};
+        ws.ws_row = uint16_t(rows);
+        ws.ws_col = uint16_t(cols);
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        ASSERT_EQ(tcgetattr(slave, &original), 0);
+        pc::env_set("ZULCONSOLE", name);
+    }
+
+    void SetUp() override {
+        saved_term = pc::env_get("TERM");
+        pc::env_set("TERM", "xterm-256color");
+        pc::keyboard_clear();
+    }
+
+    void TearDown() override {
+        pc::terminal_stop();
+        pc::env_unset("ZULCONSOLE");
+        pc::env_set("TERM", saved_term);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        pc::keyboard_clear();
+        pc::screen_reset(pc::screen_default_rows);
+    }
+
+    // Everything the back end wrote so far: a marker written behind it on
+    // the same terminal shows that all of it has come through.
+    std::string output() {
+        EXPECT_EQ(write(slave, marker, sizeof marker - 1), ssize_t(sizeof marker - 1));
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 10);
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+        size_t at = got.find(marker);
+        EXPECT_NE(at, std::string::npos) << "the terminal output did not come through";
+        if (at != std::string::npos) got.erase(at);
+        return got;
+    }
+
+    // Each visible cell of the model against the screen.
+    static void expect_mirror(const model& m) {
+        int rows = std::min(m.rows, pc::screen_rows());
+        int cols = std::min(m.cols, pc::screen_columns);
+        for (int r = 1; r <= rows; ++r) {
+            for (int c = 1; c <= cols; ++c) {
+                pc::cell want = pc::screen_cell(c, r);
+                auto got = m.cells[size_t(r - 1)][size_t(c - 1)];
+                ASSERT_EQ(got.first, pc::cp437_unicode[want.ch]) << "column " << c << " row " << r;
+                ASSERT_EQ(got.second, want.attr) << "column " << c << " row " << r;
+            }
+        }
+        EXPECT_FALSE(m.fault);
+    }
+
+    static void draw_sample() {
+        pc::screen_set_text_attr(0x1E);
+        pc::screen_gotoxy(3, 2);
+        pc::screen_write("\xC9\xCD\xCD\xCD\xCD\xBB");
+        pc::screen_gotoxy(3, 3);
+        pc::screen_write("\xBA\x01\x82\xB0\xDB\xBA");
+        pc::screen_gotoxy(3, 4);
+        pc::screen_write("\xC8\xCD\xCD\xCD\xCD\xBC");
+        pc::screen_set_text_attr(0x8C);
+        pc::screen_gotoxy(1, 6);
+        pc::screen_write("blinking bright red");
+        pc::screen_put_text_at(1, pc::screen_rows(), std::string(80, '#'), 0x70);
+        pc::screen_gotoxy(10, 10);
+    }
+};
+
+TEST_F(Terminal, RawModeWhileActiveAndTheOriginalModeAfter) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    output();
+
+    pc::terminal_stop();
+    EXPECT_FALSE(pc::terminal_active());
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, original.c_iflag);
+    EXPECT_EQ(after.c_oflag, original.c_oflag);
+    EXPECT_EQ(after.c_lflag, original.c_lflag);
+    EXPECT_EQ(after.c_cflag, original.c_cflag);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(after.c_cc), NCCS),
+              std::string(reinterpret_cast<char*>(original.c_cc), NCCS));
+    std::string last = output();
+    EXPECT_NE(last.find("\033[?25h"), std::string::npos);
+    EXPECT_NE(last.find("\033[?1049l"), std::string::npos);
+}
+
+TEST_F(Terminal, RestoreHookPutsTheModeBack) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    pc::run_restore_hooks();  // what every end of the process runs
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, original.c_lflag);
+    EXPECT_EQ(after.c_iflag, original.c_iflag);
+}
+
+TEST_F(Terminal, MirrorsTheScreenAndThenOnlyItsChanges) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    EXPECT_EQ(pc::screen_rows(), 24);
+    model m(24, 80);
+    m.feed(output());
+    EXPECT_TRUE(m.alternate);
+    draw_sample();
+    pc::terminal_refresh();
+    m.feed(output());
+    expect_mirror(m);
+    EXPECT_EQ(m.r, 9);  // the cursor where the screen has it
+    EXPECT_EQ(m.c, 9);
+    EXPECT_TRUE(m.cursor_visible);
+
+    pc::terminal_refresh();
+    EXPECT_EQ(output(), "");  // nothing changed, nothing sent
+
+    pc::screen_gotoxy(5, 3);
+    pc::screen_set_text_attr(0x4F);
+    pc::screen_write("\xFE");
+    pc::terminal_refresh();
+    std::string diff = output();
+    EXPECT_LT(diff.size(), 40u) << "a one-cell change redrew too much";
+    m.feed(diff);
+    expect_mirror(m);
+    EXPECT_TRUE(m.unknown.empty()) << m.unknown;
+}
+
+TEST_F(Terminal, EightColourTerminalGetsBoldForBright) {
+    pc::env_set("TERM", "xterm");
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    model m(24, 80);
+    draw_sample();
+    pc::terminal_refresh();
+    std::string out = output();
+    EXPECT_EQ(out.find("\033[0;9"), std::string::npos);
+    m.feed(out);
+    expect_mirror(m);
+}
+
+TEST_F(Terminal, ScrollingRedrawsTheWindowRows) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    model m(24, 80);
+    pc::screen_put_text_at(1, 23, "status one", 0x70);
+    pc::screen_put_text_at(1, 24, "status two", 0x70);
+    pc::screen_window(1, 1, 80, 22);
+    for (int i = 0; i < 40; ++i)
+        pc::screen_write("line " + std::to_string(i) + "\r\n");
+    pc::terminal_refresh();
+    m.feed(output());
+    for (int i = 0; i < 5; ++i)
+        pc::screen_write("more " + std::to_string(i) + "\r\n");
+    pc::terminal_refresh();
+    m.feed(output());
+    expect_mirror(m);
+}
+
+TEST_F(Terminal, NarrowTerminalIsClipped) {
+    open_pty(10, 40);
+    ASSERT_TRUE(pc::terminal_start(false));
+    EXPECT_EQ(pc::screen_rows(), 10);
+    model m(10, 40);
+    pc::screen_write(std::string(200, 'x'));  // runs past column 40 on three rows
+    pc::screen_gotoxy(60, 5);                 // a cursor the terminal cannot show
+    pc::terminal_refresh();
+    m.feed(output());
+    expect_mirror(m);
+    EXPECT_FALSE(m.cursor_visible);
+    pc::screen_gotoxy(2, 2);
+    pc::terminal_refresh();
+    m.feed(output());
+    EXPECT_TRUE(m.cursor_visible);
+}
+
+TEST_F(Terminal, ResizeRedrawsForTheNewSize) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    draw_sample();
+    pc::terminal_refresh();
+    output();
+    winsize ws{};
+    ws.ws_row = 12;
+    ws.ws_col = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    raise(SIGWINCH);  // the pty is not our controlling terminal, so send it ourselves
+    pc::terminal_refresh();
+    model m(12, 30);
+    m.feed(output());
+    EXPECT_EQ(pc::screen_rows(), 24);  // the screen keeps its rows; the terminal clips
+    expect_mirror(m);
+}
+
+TEST_F(Terminal, RowsFromTheTerminalWithinBounds) {
+    open_pty(0, 0);  // a terminal that does not tell its size
+    ASSERT_TRUE(pc::terminal_start(false));
+    EXPECT_EQ(pc::screen_rows(), 25);
+    pc::terminal_stop();
+    close(master);
+    close(slave);
+    open_pty(300, 120);
+    ASSERT_TRUE(pc::terminal_start(false));
+    EXPECT_EQ(pc::screen_rows(), pc::screen_max_rows);
+}
+
+TEST_F(Terminal, BellsReachTheTerminal) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    output();
+    pc::screen_write("\a");
+    pc::terminal_refresh();
+    model m(24, 80);
+    m.feed(output());
+    EXPECT_EQ(m.bells, 1);
+}
+
+TEST_F(Terminal, KeysFromTheTerminal) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    ASSERT_TRUE(pc::keyboard_attached());
+    const char keys[] = "\033OP\033[1;2R\033xq\r";
+    ASSERT_EQ(write(master, keys, sizeof keys - 1), ssize_t(sizeof keys - 1));
+    std::vector<int> got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < 8 && std::chrono::steady_clock::now() < deadline) {
+        if (pc::key_pressed()) {
+            got.push_back(pc::read_key());
+        } else {
+            pollfd p{slave, POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 0x3B, 0, 0x56, 0, 0x2D, 'q', 13}));
+}
+
+TEST_F(Terminal, HangUpLeavesTheConsoleHeadless) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    close(master);
+    master = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pc::keyboard_attached() && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(pc::key_pressed());
+    }
+    EXPECT_FALSE(pc::keyboard_attached());
+    EXPECT_EQ(pc::read_key(), 255);  // no keyboard: no wait
+    pc::screen_write("still here");
+    pc::terminal_refresh();
+    EXPECT_FALSE(pc::terminal_active());
+    EXPECT_EQ(pc::screen_row_text(1), "still here");
+}
+
+TEST_F(Terminal, SuspendGivesTheOriginalModeAndResumeRedraws) {
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    draw_sample();
+    pc::terminal_refresh();
+    output();
+    pc::terminal_suspend();
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag, original.c_lflag);
+    EXPECT_FALSE(pc::keyboard_attached());
+    output();
+    const char shell_text[] = "\033[2Jsomething the shell wrote";
+    ASSERT_EQ(write(slave, shell_text, sizeof shell_text - 1), ssize_t(sizeof shell_text - 1));
+    pc::terminal_refresh();  // nothing is drawn while suspended
+    EXPECT_EQ(output(), shell_text);
+
+    pc::terminal_resume();
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+    EXPECT_TRUE(pc::keyboard_attached());
+    model m(24, 80);
+    m.feed(
+        "\033[?1049h"
+        "\033[2Jsomething the shell wrote");
+    m.feed(output());
+    expect_mirror(m);
+}
+
+TEST_F(Terminal, MonochromeTerminal) {
+    pc::env_set("TERM", "vt100");
+    open_pty(24, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    if (!pc::screen_monochrome()) GTEST_SKIP() << "no terminal description library";
+    output();
+    pc::screen_put_text_at(1, 1, "rev", 0x70);
+    pc::terminal_refresh();
+    std::string out = output();
+    EXPECT_NE(out.find("\033[0;7m"), std::string::npos);
+    EXPECT_EQ(out.find("\033[0;3"), std::string::npos);
+}
+
+TEST_F(Terminal, WithoutATerminalTheConsoleIsHeadless) {
+    EXPECT_FALSE(pc::terminal_start(false));  // no ZULCONSOLE, standard I/O not allowed
+    pc::env_set("ZULCONSOLE", "/dev/null");   // not a terminal
+    EXPECT_FALSE(pc::terminal_start(true));
+    pc::env_set("ZULCONSOLE", "/nonexistent/tty");
+    EXPECT_FALSE(pc::terminal_start(true));
+    EXPECT_FALSE(pc::terminal_active());
+    EXPECT_FALSE(pc::keyboard_attached());
+    pc::screen_write("headless");
+    pc::terminal_refresh();
+    EXPECT_EQ(pc::screen_row_text(1), "headless");
+}
+
+}  // namespace
