@@ -83,7 +83,7 @@ int32_t ms_since_midnight() {
 uint32_t bios_ticks() {
     // The PIT's 1193180 Hz divided by 65536: 18.2065 ticks a second.
     const uint32_t ticks = uint32_t(int64_t(ms_since_midnight()) * 1193180 / 65536 / 1000);
-    // The last two ticks of the day by this formula lie past the BIOS's wrap point.
+    // The day's last millisecond reaches 1573040 by this formula, where the BIOS counter wraps.
     return ticks < ticks_per_day ? ticks : ticks_per_day - 1;
 }
 

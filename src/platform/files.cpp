@@ -115,34 +115,9 @@ uint16_t fault_code(const fault_rule& r, fault_op op) {
     return op == fault_op::open || op == fault_op::create ? dos_access_denied : dos_read_fault;
 }
 
-// The DOS code for errno `e`; `other` for errors DOS has no name for.
-uint16_t dos_error(int e, uint16_t other) {
-    switch (e) {
-        case ENOENT:
-            return dos_file_not_found;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-            return dos_path_not_found;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY:
-            return dos_access_denied;
-        case EMFILE:
-        case ENFILE:
-            return dos_too_many_open;
-        case EBADF:
-            return dos_invalid_handle;
-        default:
-            return other;
-    }
-}
-
 // A missing file answers 2, a missing directory on its way 3, as DOS tells them apart.
 uint16_t open_error(int e, const std::string& path) {
-    const uint16_t code = dos_error(e, dos_access_denied);
+    const uint16_t code = dos_error_for(e, dos_access_denied);
     if (code == dos_file_not_found && !is_directory(parent_of(path))) return dos_path_not_found;
     return code;
 }
@@ -150,7 +125,7 @@ uint16_t open_error(int e, const std::string& path) {
 // Linux answers EBADF for reading a write-only handle, where DOS says access denied.
 uint16_t handle_error(int e, int handle) {
     if (e == EBADF && fcntl(handle, F_GETFD) >= 0) return dos_access_denied;
-    return dos_error(e, dos_read_fault);
+    return dos_error_for(e, dos_read_fault);
 }
 
 dos_call failed(uint16_t code) {
@@ -214,6 +189,30 @@ bool write_all(int fd, const char* p, size_t size) {
 }
 
 }  // namespace
+
+uint16_t dos_error_for(int linux_errno, uint16_t other) {
+    switch (linux_errno) {
+        case ENOENT:
+            return dos_file_not_found;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return dos_path_not_found;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return dos_access_denied;
+        case EMFILE:
+        case ENFILE:
+            return dos_too_many_open;
+        case EBADF:
+            return dos_invalid_handle;
+        default:
+            return other;
+    }
+}
 
 std::string linux_path(std::string_view dos_name) {
     std::string path;
@@ -435,7 +434,7 @@ dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size
     }
     const int rename_errno = ok ? errno : e;
     unlink(temp.c_str());
-    return failed(dos_error(rename_errno, dos_read_fault));
+    return failed(dos_error_for(rename_errno, dos_read_fault));
 }
 
 dos_call file_size(int handle) {

@@ -34,6 +34,11 @@ struct dos_call {
     bool ok() const { return error == 0; }
 };
 
+// The DOS code for a Linux errno value: ENOENT 2, ENOTDIR 3, EACCES, EPERM and
+// EROFS 5, EMFILE 4, EBADF 6; `other` for those DOS has no code of its own.
+// (The calls that take a name turn 2 into 3 where a directory is missing.)
+uint16_t dos_error_for(int linux_errno, uint16_t other);
+
 // The Linux path of a DOS name: separators, drive mapping, and for each
 // component that exists a case-insensitive match; a missing component keeps
 // the name as given.
@@ -45,17 +50,22 @@ dos_call file_open(std::string_view dos_name, int mode);
 dos_call file_create(std::string_view dos_name);
 dos_call file_close(int handle);
 dos_call file_read(int handle, void* buffer, uint16_t count);
-// A full disk is a short count without an error, as under DOS.
+// A full disk is a short count without an error, as under DOS. A count of 0
+// writes nothing (DOS would cut the file at the position; nothing relies on it).
+// Errors without a DOS code of their own answer dos_read_fault, as for reads.
 dos_call file_write(int handle, const void* buffer, uint16_t count);
 // method 0 from start, 1 from current, 2 from end; value is the new position.
 dos_call file_seek(int handle, int32_t offset, int method);
 // Locks or unlocks a byte region through this handle; a region held through
-// another handle or process answers dos_lock_violation.
+// another handle or process answers dos_lock_violation, a file system without
+// such locks dos_invalid_function. A length of 0 locks nothing.
 dos_call file_lock(int handle, uint32_t offset, uint32_t length);
 dos_call file_unlock(int handle, uint32_t offset, uint32_t length);
 dos_call file_delete(std::string_view dos_name);
-// Replaces the whole file with `data` in one step (a new file renamed over the
-// old), so a crash or a full disk never leaves it truncated or half-written.
+// Replaces the whole file with `data` in one step (a new file in the same
+// directory, synced, renamed over the old, with the old one's permission bits;
+// through a link, its target), so a crash or a full disk never leaves it
+// truncated or half-written. Handles open on the old file keep the old data.
 dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size);
 // Size in bytes of an open file.
 dos_call file_size(int handle);
@@ -74,11 +84,13 @@ dos_call find_next(find_entry* out);
 
 // Fault injection for tests. The file services count their calls of each
 // kind; the `nth` call from now of that kind (1 = the next one) fails, and so
-// does every later one when `sticky`. Cleared by fault_clear.
+// does every later one when `sticky`. A short write counts only writes and
+// replaces, a refused lock only locks. Up to 8 at once; cleared by fault_clear.
 enum class fault_op { open, create, read, write, seek, lock, close, replace, any };
 enum class fault_kind {
     io_error,      // the call fails with error `code` (default 5 for opens, 30 otherwise)
-    short_write,   // a write stores half its bytes (none when asked for one) and succeeds
+    short_write,   // a write stores half its bytes (none when asked for one) and succeeds;
+                   // a replace fails and keeps the old file
     lock_refused,  // a lock answers dos_lock_violation
 };
 void fault_set(fault_op op, int nth, fault_kind kind, bool sticky = false, uint16_t code = 0);

@@ -22,20 +22,26 @@ bool change_dir(std::string_view dos_or_linux_path);
 // Full path of the running program.
 std::string program_path();
 
-// Runs `tail` through the command interpreter `comspec` (`/bin/sh` when
-// empty; a DOS tail "/c CMD" means "-c CMD") and waits; the exit status, or -1.
+// Runs `tail` through the command interpreter `comspec` (a DOS or Linux name;
+// `/bin/sh` when empty) and waits. A DOS tail "/c CMD" means "-c CMD", switches
+// before it ("/e:1000") are dropped, other words are passed one by one. The
+// command gets the default signals. The exit status, or -1 when the
+// interpreter could not run or was ended by a signal.
 int run_command(std::string_view comspec, std::string_view tail);
 
 // Registers a hook run once at every end of the process, newest first.
 void at_restore(void (*hook)());
 // Runs the restore hooks (each at most once) without ending the process.
 void run_restore_hooks();
-// Runs the restore hooks and ends the process with `code`.
+// Runs the restore hooks and ends the process with `code` (exit, or _exit on
+// the fatal-signal path).
 [[noreturn]] void exit_process(int code);
 
 // Signal handling of the door: SIGINT, SIGQUIT, SIGTSTP and SIGPIPE ignored;
 // SIGHUP and SIGTERM only recorded (see hangup_requested); SIGSEGV, SIGBUS
-// and SIGFPE call `fatal_signal` with the signal number (it must not return).
+// and SIGFPE call `fatal_signal` with the signal number (it should end the
+// process through exit_process; if it returns, the hooks run and the signal
+// ends the process). SIGABRT and SIGILL run the hooks, then end the process.
 void install_signal_handlers(void (*fatal_signal)(int signal));
 // True once SIGHUP or SIGTERM arrived: the session ends as on lost carrier.
 bool hangup_requested();

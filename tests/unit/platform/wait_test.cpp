@@ -1,0 +1,120 @@
+// The idle wait against real events: a file changed by another process, a
+// descriptor that becomes readable, and nothing at all. Deadlines are
+// generous: what is checked is why the wait ended, not how fast.
+#include "platform/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ms = std::chrono::milliseconds;
+
+// How long one idle_wait(max_ms) took.
+ms timed_wait(int max_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    pc::idle_wait(max_ms);
+    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
+}
+
+// True once a wait of 50 ms runs its full length: nothing is pending any more.
+bool settles() {
+    for (int i = 0; i < 40; ++i)
+        if (timed_wait(50) >= ms(50)) return true;
+    return false;
+}
+
+class PlatformWait : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("plat_wait_" + std::to_string(rd()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        pc::test_clock_off();
+        fs::remove_all(dir);
+    }
+    // Runs `command` in the background after a short pause, so the wait is already blocking.
+    void later(const std::string& command) {
+        ASSERT_EQ(pc::run_command("", "/c (sleep 0.2; " + command + ") >/dev/null 2>&1 &"), 0);
+    }
+};
+
+TEST_F(PlatformWait, TestClockAdvancesInsteadOfWaiting) {
+    pc::test_clock_set({2024, 1, 1, 10, 0, 0, 0});
+    const auto took = timed_wait(60000);
+    EXPECT_LT(took, ms(30000));
+    EXPECT_EQ(pc::ms_since_midnight(), 10 * 3600000 + 60000);
+}
+
+TEST_F(PlatformWait, TimesOutWithNothingToWaitFor) {
+    EXPECT_GE(timed_wait(50), ms(50));
+    // A file that cannot be watched gives no watch, and the wait still times out.
+    EXPECT_EQ(pc::wait_watch_file((dir / "missing").string()), -1);
+    EXPECT_GE(timed_wait(50), ms(50));
+}
+
+TEST_F(PlatformWait, WakesWhenAnotherProcessChangesAWatchedFile) {
+    std::ofstream(dir / "Quorvil.Cht") << "";
+    std::string dos = (dir / "QUORVIL.CHT").string();
+    const int id = pc::wait_watch_file(dos);
+    ASSERT_GE(id, 0) << "no inotify here";
+    const int second = pc::wait_watch_file(dos);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(settles());
+
+    later("printf 'H\\003' >> " + (dir / "Quorvil.Cht").string());
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    // The events were read, so later waits time out again.
+    EXPECT_TRUE(settles());
+
+    // One of two watches of the same file gone, the other still wakes the wait.
+    pc::wait_unwatch(id);
+    later("printf 'i\\003' >> " + (dir / "Quorvil.Cht").string());
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    EXPECT_TRUE(settles());
+
+    pc::wait_unwatch(second);
+    ASSERT_EQ(pc::run_command("", "/c printf x >> " + (dir / "Quorvil.Cht").string()), 0);
+    EXPECT_GE(timed_wait(50), ms(50));
+}
+
+TEST_F(PlatformWait, WakesWhenADescriptorBecomesReadable) {
+    const std::string fifo = (dir / "caller").string();
+    ASSERT_EQ(pc::run_command("", "/c mkfifo " + fifo), 0);
+    // Opened for reading and writing, a FIFO opens at once and never reports an end.
+    const pc::dos_call h = pc::file_open(fifo, 2);
+    ASSERT_TRUE(h.ok());
+    const int fd = int(h.value);
+    pc::wait_add_fd(fd);
+    pc::wait_add_fd(fd);
+    EXPECT_GE(timed_wait(50), ms(50));
+
+    later("printf k > " + fifo);
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    char c = 0;
+    EXPECT_EQ(pc::file_read(fd, &c, 1).value, 1u);
+    EXPECT_EQ(c, 'k');
+
+    // A byte waiting on a descriptor that is no longer registered wakes nothing.
+    pc::wait_remove_fd(fd);
+    ASSERT_EQ(pc::run_command("", "/c printf z > " + fifo), 0);
+    EXPECT_GE(timed_wait(50), ms(50));
+    pc::file_close(fd);
+}
+
+}  // namespace
