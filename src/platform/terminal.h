@@ -8,9 +8,11 @@ namespace pc {
 
 // Takes the console terminal: the device named by ZULCONSOLE when set, else
 // (when allow_stdio) standard input and output if both are terminals. Sets
-// raw mode, sizes the screen from the terminal (25 rows when it does not
-// tell), attaches the keyboard and registers the restore for every end of the
-// process. False when there is no terminal: the console is headless.
+// raw mode and the alternate screen, resets the screen to the terminal's rows
+// (25 when it does not tell; blank, so call it before drawing), sets the
+// monochrome flag for a terminal without colours, attaches the keyboard and
+// registers the restore for every end of the process. False when there is no
+// terminal: the console is headless and the screen is left as it is.
 bool terminal_start(bool allow_stdio);
 // A terminal is in use.
 bool terminal_active();

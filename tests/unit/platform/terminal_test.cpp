@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -129,6 +130,12 @@ struct model {
 
     void feed(const std::string& bytes) {
         for (unsigned char b : bytes) {
+            if (b == 0x18) {  // CAN cancels a sequence or character in progress
+                state = 0;
+                utf8_left = 0;
+                continue;
+            }
+            if (utf8_left > 0 && (b & 0xC0) != 0x80) utf8_left = 0;  // a cut-off character
             if (state == 1) {
                 state = b == '[' ? 2 : 0;
                 params.clear();
@@ -146,8 +153,6 @@ struct model {
                 state = 1;
             } else if (b == '\a') {
                 ++bells;
-            } else if (b == 0x18) {
-                // cancels a sequence; nothing to cancel here
             } else if (b >= 0xE0) {
                 utf8 = b & 0x0F;
                 utf8_left = 2;
@@ -342,6 +347,44 @@ TEST_F(Terminal, ScrollingRedrawsTheWindowRows) {
         pc::screen_write("more " + std::to_string(i) + "\r\n");
     pc::terminal_refresh();
     m.feed(output());
+    expect_mirror(m);
+}
+
+TEST_F(Terminal, StalledTerminalDoesNotHoldTheDoorAndIsRedrawnAfter) {
+    open_pty(100, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    // Far more than a pseudo-terminal buffers: a glyph and a colour change in every cell.
+    for (int r = 1; r <= 100; ++r) {
+        for (int c = 1; c <= 80; ++c) {
+            pc::screen_put_text_at(c, r, (r + c) % 2 ? "\xC9" : "\xB1",
+                                   uint8_t((r + c) % 2 ? 0x1E : 0x4A));
+        }
+    }
+    pc::terminal_refresh();  // nobody reads: the write gives up instead of waiting for ever
+
+    std::string got;
+    std::thread reader([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 10);
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    });
+    pc::screen_put_text_at(1, 1, "after", 0x07);
+    pc::terminal_refresh();  // everything again, since part of the last burst was lost
+    EXPECT_EQ(write(slave, marker, sizeof marker - 1), ssize_t(sizeof marker - 1));
+    reader.join();
+    size_t at = got.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    got.erase(at);
+    EXPECT_NE(got.find("\x18\033[0m\033[2J", 100), std::string::npos)
+        << "no full redraw after the stall";
+    model m(100, 80);
+    m.feed(got);
     expect_mirror(m);
 }
 
