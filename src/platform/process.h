@@ -29,7 +29,8 @@ std::string program_path();
 // interpreter could not run or was ended by a signal.
 int run_command(std::string_view comspec, std::string_view tail);
 
-// Registers a hook run once at every end of the process, newest first.
+// Registers a hook run once at every end of the process, newest first (at
+// most 32; a return from main counts as an end too).
 void at_restore(void (*hook)());
 // Runs the restore hooks (each at most once) without ending the process.
 void run_restore_hooks();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -61,11 +62,17 @@ int main(int argc, char** argv) {
     if (mode == "open" && argc == 4) return pc::file_open(argv[2], std::atoi(argv[3])).error;
     // many FILE: the DOS code that ends opening the same file again and again.
     if (mode == "many" && argc == 3) {
-        for (int i = 0; i < 100000; ++i) {
+        // Closed again before the end: a leak checker at exit needs descriptors of its own.
+        std::vector<int> handles;
+        uint16_t error = 0;
+        while (error == 0 && handles.size() < 100000) {
             const pc::dos_call h = pc::file_open(argv[2], 0);
-            if (!h.ok()) return h.error;
+            if (h.ok()) handles.push_back(int(h.value));
+            error = h.error;
         }
-        return 0;
+        for (int h : handles)
+            pc::file_close(h);
+        return error;
     }
     // fds N...: bit i set when descriptor N(i) is open here.
     if (mode == "fds") {
