@@ -1,0 +1,322 @@
+// Macro substitution: a table of texts and what they become for one known
+// call (names, PCBOARD.SYS and user-record fields, message parameters, the
+// test clock), then the acting macros with their effects, the restart rules,
+// and random texts of macro fragments that must never break the engine.
+#include "term/macros.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "comm/console.h"
+#include "comm/key_input.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "door/users.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "sys/memory.h"
+#include "sys/text_file.h"
+#include "sys/utils.h"
+#include "term/colour.h"
+#include "term/output.h"
+
+namespace mardux {
+namespace {
+
+std::string shown;
+
+int capture(text_file& f) {
+    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
+    f.buf_pos = 0;
+    return 0;
+}
+
+// 10240 as an 8-byte MBF number: 1.25 x 2^13, exponent 129 + 13.
+const uint8_t mbf_10240[8] = {0, 0, 0, 0, 0, 0, 0x20, 0x8E};
+// 1536000 (1500k): 1.46484375 x 2^20.
+const uint8_t mbf_1536000[8] = {0, 0, 0, 0, 0, 0x80, 0x3B, 0x95};
+
+void fixed(char* field, size_t width, std::string_view text) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, text.data(), text.size());
+}
+
+class MacroTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pc::test_clock_set({1993, 3, 5, 14, 7, 30, 0});
+        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
+        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        pcb_sys.rec.port_speed.set("19200");
+        pcb_sys.rec.connect_speed.set("2400");
+        pcb_sys.rec.minutes_left = 45;
+        pcb_sys.rec.time_limit = 60;
+        pcb_sys.rec.logon_minute = 14 * 60;
+        pcb_sys.rec.download_limit = 100;
+        std::memset(&user_rec, 0, sizeof user_rec);
+        user_rec.city.set("SPRINGFIELD, IL");
+        user_rec.data_phone.set("555-1234");
+        user_rec.home_phone.set("555-9876");
+        user_rec.date_last_on.set("930304");
+        user_rec.time_last_on.set("09:15");
+        user_rec.expiration_date.set("941231");
+        user_rec.times_on = 1234;
+        user_rec.uploads = 7;
+        user_rec.downloads = 12;
+        user_rec.page_length = 23;
+        user_rec.conf_value = 3;
+        user_rec.result_number = 2;
+        user_rec.extra_dl_kbytes = 20;
+        std::memcpy(user_rec.daily_bytes, mbf_10240, 8);
+        std::memcpy(user_rec.total_dl_bytes, mbf_1536000, 8);
+        security_level = 20;
+        current_conference = 5;
+        user_full_name = "JOHN DOE";
+        user_first_name = "JOHN";
+        system_dir = "C:\\PCB";
+        home_dir = "C:\\DOORS";
+        savestr(sysop_name, "THE SYSOP   ");
+        savestr(node_number, "3");
+        savestr(board_name, "THE BOARD");
+        event_time = "02:30";
+        com_port = 2;
+        archive_ext = ".ZIP";
+        msg_param2 = "two";
+        msg_param3 = "three";
+        msg_param4 = "four";
+        msg_param5 = 40000;
+        msg_param6 = 7;
+        msg_param7 = 1234567;
+        std::memset(msg_param8, 0, 4);
+        conf_table = nullptr;
+        highest_conf = 0;
+        graphics_on = false;
+        local_session = true;
+        debug_log_open = false;
+        session_ended = false;
+        printer_echo = false;
+        line_count = 5;
+        cursor_moved = true;
+        current_line.clear();
+        pending_keys.clear();
+        pc::keyboard_clear();
+        std_output.inout_op = capture;
+        std_output.flush_op = capture;
+        shown.clear();
+    }
+    void TearDown() override {
+        freestr(sysop_name);
+        freestr(node_number);
+        freestr(board_name);
+        graphics_on = false;
+        session_ended = false;
+        line_count = 0;
+        std_output.inout_op = ansi_flush;
+        std_output.flush_op = ansi_flush;
+        pc::test_clock_off();
+    }
+};
+
+std::string expanded(std::string_view text) {
+    str<255> t = text;
+    expand_macros(t);
+    return t.string();
+}
+
+TEST_F(MacroTest, ValuesOfTheCall) {
+    ASSERT_EQ(mbf_double_to_long(mbf_10240), 10240);
+    ASSERT_EQ(mbf_double_to_long(mbf_1536000), 1536000);
+    struct {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"Hello $NAME$, you have @TIMELEFT@ minutes", "Hello JOHN DOE, you have 45 minutes"},
+        {"$name$ and $Name$", "$name$ and $Name$"},
+        {"Total: $7L$", "Total: 1,234,567"},
+        {"$5W$ $6W$ $8S$", "40,000 7 0"},
+        {"$2$|$3$|$4$", "two|three|four"},
+        {"$C$ @BPS@ $B$ $N$", "2400 2400 19200 2"},
+        {"$R$ $@$", "\\$DOOR.RES @C:\\PCB\\$DOOR.NAM"},
+        {"$SCRATCH$ $MAIL$", "2.ZIP 2.ZIP"},
+        {"$FIRST$ @FIRST@ @USER@", "JOHN JOHN JOHN DOE"},
+        {"[$SYSOP$] [$NODE$] [@BOARDNAME@]", "[THE SYSOP] [3] [THE BOARD]"},
+        {"$CONF$ $CONFNUM$ @SECURITY@", "3 5 20"},
+        {"$TIME$ @TIMELIMIT@ @TIMEUSED@", "45 60 7"},
+        {"@BYTELIMIT@ @BYTESLEFT@", "100k 110k"},
+        {"@DAYBYTES@ @DLBYTES@ @UPBYTES@", "10k 1,500k 0k"},
+        {"@DLFILES@ @UPFILES@ @NUMTIMESON@", "12 7 1,234"},
+        {"[@CITY@] [@DATAPHONE@] [@HOMEPHONE@]", "[SPRINGFIELD, IL] [555-1234] [555-9876]"},
+        {"@EXPDATE@ @LASTDATEON@ @LASTTIMEON@", "12-31-94 03-04-93 09:15"},
+        {"[@INCONF@] @NUMCALLS@ $LASTMSGNO$ $MSGCOUNT$", "[] -1 0 0"},
+        {"@SYSDATE@ (@SYSTIME@)", "03-05-93 (14:07)"},
+        {"$YES$/$NO$ @EVENT@ $PLAY$", "YES/NO 02:30 C:\\DOORS"},
+        {"$DISP-FILE$", "$DISP-FILE$"},
+        {"cost: 5$ or 6@", "cost: 5$ or 6@"},
+        {"$RED$red$DEFAULT$ @X1Fx", "red x"},
+        {"a$CLREOL$b", "a\033[Kb"},
+        {"@X1g @Xz @X", "@x1g @xz @x"},
+        {"$IFMEMBER-0$ok", "NO ok"},
+        {"[$IFMEMBER-12$]", "[NO ]"},
+        {"$IFMEMBER-", "NO "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(expanded(c.text), c.result) << c.text;
+}
+
+TEST_F(MacroTest, ValuesThatDependOnTheirFields) {
+    pcb_sys.rec.port_speed.set("11520");
+    pcb_sys.rec.connect_speed.set("Local");
+    EXPECT_EQ(expanded("$B$ $C$"), "115200 Local");
+    pcb_sys.rec.port_speed.set("2400");
+    EXPECT_EQ(expanded("[$B$]"), "[2400]");
+
+    msg_param7 = -1234;
+    EXPECT_EQ(expanded("$7L$"), "-1,234");
+    msg_param7 = -100;
+    EXPECT_EQ(expanded("$7L$"), "-100");
+
+    pcb_sys.rec.download_limit = 32767;
+    EXPECT_EQ(expanded("@BYTELIMIT@ @BYTESLEFT@"), "Unlimited Unlimited");
+    pcb_sys.rec.download_limit = 5;  // 25k allowed, 10k used
+    EXPECT_EQ(expanded("@BYTESLEFT@"), "15k");
+    user_rec.extra_dl_kbytes = 0;  // used more than allowed: never below 0
+    EXPECT_EQ(expanded("@BYTESLEFT@"), "0k");
+    pcb_sys.rec.download_limit = 2000;
+    EXPECT_EQ(expanded("@BYTELIMIT@"), "2,000k");
+
+    // Logged on at 23:50, now 00:10.
+    pcb_sys.rec.logon_minute = 23 * 60 + 50;
+    pc::test_clock_set({1993, 3, 6, 0, 10, 0, 0});
+    EXPECT_EQ(expanded("@TIMEUSED@"), "20");
+
+    // Settings that are absent leave their macro in the text.
+    freestr(sysop_name);
+    freestr(node_number);
+    freestr(board_name);
+    EXPECT_EQ(expanded("$SYSOP$ $NODE$ @BOARDNAME@"), "$SYSOP$ $NODE$ @BOARDNAME@");
+}
+
+TEST_F(MacroTest, ColoursWithGraphics) {
+    graphics_on = true;
+    EXPECT_EQ(expanded("$RED$x$GRAY$"), "\033[0;1;31mx\033[0m");
+    EXPECT_EQ(expanded("@X1F@X0E!"), "\033[0;1;44m\033[0;1;33m!");
+    EXPECT_EQ(expanded("@X1Fa@X1Fb"), "\033[0;1;44ma\033[0;1;44mb");
+    EXPECT_EQ(expanded("@X1g"), "@x1g");
+    EXPECT_EQ(current_colour, "\033[0;1;44m");
+}
+
+TEST_F(MacroTest, TwelveOccurrencesNeedTheRestart) {
+    std::string text, result;
+    for (int i = 0; i < 12; ++i) {
+        text += "$NAME$ ";
+        result += "JOHN DOE ";
+    }
+    EXPECT_EQ(expanded(text), result);
+}
+
+TEST_F(MacroTest, ParametersAreNotExpandedButValuesAre) {
+    msg_param3 = "@CLS@";
+    EXPECT_EQ(expanded("file $3$"), "file @CLS@");
+    EXPECT_EQ(line_count, 5);
+
+    user_full_name = "BOB @BEEP@";
+    EXPECT_EQ(expanded("Hi $NAME$!"), "Hi BOB !");
+    EXPECT_EQ(shown, "\a");
+}
+
+TEST_F(MacroTest, RestartsStopAtTheLimit) {
+    // Each expansion of this name brings the name back with ten more "x":
+    // twenty expansions in all (the first and nineteen restarts), then the
+    // scan moves on, and the text stays bounded.
+    user_full_name = "$NAME$x";
+    std::string result = expanded("$NAME$");
+    EXPECT_EQ(result, "$NAME$" + std::string(200, 'x'));
+}
+
+TEST_F(MacroTest, ResultIsCutTo255) {
+    user_full_name = std::string(30, 'N');
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "$NAME$";
+    EXPECT_EQ(expanded(text), std::string(255, 'N'));
+}
+
+TEST_F(MacroTest, ActingMacros) {
+    EXPECT_EQ(expanded("A@CLS@B@CLS@"), "A\033[2J\f\r \rB\033[2J\f\r \r");
+    EXPECT_EQ(line_count, 1);
+
+    EXPECT_EQ(expanded("go $NONSTOP$on$NONSTOP$"), "go on");
+    EXPECT_EQ(line_count, -30000);
+
+    EXPECT_EQ(expanded("ring@BEEP@ twice@BEEP@"), "ring twice");
+    EXPECT_EQ(shown, "\a");  // once per expansion, every occurrence removed
+
+    cursor_moved = true;
+    EXPECT_EQ(expanded("text before @MORE@ and after"), "");
+    EXPECT_EQ(line_count, 24);
+    EXPECT_FALSE(cursor_moved);
+}
+
+TEST_F(MacroTest, WaitPausesAtOnce) {
+    pending_keys = "x\r";
+    EXPECT_EQ(expanded("before @WAIT@ after"), "");
+    EXPECT_NE(shown.find("Press (Enter) to continue: "), std::string::npos);
+    EXPECT_EQ(pending_keys, "");
+    EXPECT_EQ(line_count, 1);
+}
+
+TEST_F(MacroTest, IfMemberReadsTheTableWhenThereIsOne) {
+    uint8_t table[119 + 5 * 4] = {};
+    table[119 + 5 * 2] = 0x80;
+    conf_table = table;
+    highest_conf = 3;
+    EXPECT_EQ(expanded("$IFMEMBER-2$ $IFMEMBER-1$ $IFMEMBER-9$"), "YES NO  NO ");
+}
+
+TEST_F(MacroTest, DebugTraceLinesAreLeftAlone) {
+    debug_log_open = true;
+    fixed(pcb_sys.rec.language.c, 4, ".FRE");
+    EXPECT_EQ(expanded("{$NAME$}"), "{$NAME$}");
+    EXPECT_EQ(expanded("$NAME$"), "JOHN DOE");
+    fixed(pcb_sys.rec.language.c, 4, "");
+    EXPECT_EQ(expanded("{$NAME$}"), "{JOHN DOE}");
+    debug_log_open = false;
+}
+
+// Random texts of macro fragments and bytes: no crash, no overrun (ASan), and
+// every acting macro bounded. An ended session makes @WAIT@ return at once.
+TEST_F(MacroTest, RandomTextsNeverBreakTheEngine) {
+    session_ended = true;
+    const char* const fragments[] = {
+        "$",          "@",    "X",    "$NAME$",      "@X",     "@X1F",      "@X00",   "@XFF",
+        "$IFMEMBER-", "12",   "$3$",  "@CLS@",       "@BEEP@", "$NONSTOP$", "@MORE@", "@WAIT@",
+        "$RED$",      "NAME", "$7L$", "@BYTESLEFT@", "$DISP-", " ",         "{",      "@SYSDATE@",
+    };
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 3000; ++round) {
+        graphics_on = round % 2 == 0;
+        user_full_name = round % 3 == 0 ? "$NAME$@X1F" : "JOHN";
+        msg_param3 = "@X$NAME$";
+        std::string text;
+        int pieces = int(rng() % 40);
+        for (int i = 0; i < pieces; ++i) {
+            if (rng() % 5 == 0)
+                text += char(rng() % 256);
+            else
+                text += fragments[rng() % (sizeof fragments / sizeof fragments[0])];
+        }
+        str<255> t(text);
+        expand_macros(t);
+        ASSERT_LE(t.size(), 255u);
+        ASSERT_EQ(t.c_str()[t.size()], 0);
+        shown.clear();
+    }
+}
+
+}  // namespace
+}  // namespace mardux

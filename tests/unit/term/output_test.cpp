@@ -1,0 +1,302 @@
+// The output core: the channels of put_text in their order (the debug log and
+// a printer are real files in a temporary directory, the local screen is
+// captured from std_output), current_line, the keyboard poll with its key
+// codes, the abort echo, and the thin variants around put_text.
+#include "term/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "comm/console.h"
+#include "comm/key_input.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "door/users.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "sys/fatal.h"
+#include "sys/text_file.h"
+#include "term/colour.h"
+
+namespace mardux {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown;
+
+int capture(text_file& f) {
+    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
+    f.buf_pos = 0;
+    return 0;
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class OutputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("mdxout" + std::to_string(std::random_device{}()));
+        fs::create_directory(dir);
+        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
+        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
+        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        local_session = true;
+        graphics_on = false;
+        debug_log_open = false;
+        session_ended = false;
+        printer_echo = false;
+        printer_port = 0;
+        line_count = 0;
+        current_line.clear();
+        pending_keys.clear();
+        default_colour = "0";
+        user_full_name = "JOHN DOE";
+        pc::keyboard_clear();
+        pc::env_unset("ZULTRNS");
+        pc::env_unset("ZULPRN1");
+        std_output.inout_op = capture;
+        std_output.flush_op = capture;
+        shown.clear();
+    }
+    void TearDown() override {
+        if (debug_log_open) close_text(debug_log);
+        debug_log_open = false;
+        pc::fault_clear();
+        pc::keyboard_clear();
+        pc::env_unset("ZULTRNS");
+        pc::env_unset("ZULPRN1");
+        printer_echo = false;
+        printer_port = 0;
+        line_count = 0;
+        std_output.inout_op = ansi_flush;
+        std_output.flush_op = ansi_flush;
+        fs::remove_all(dir);
+    }
+    void open_debug(const fs::path& p) {
+        assign_text(debug_log, p.string());
+        ASSERT_EQ(rewrite_text(debug_log), 0);
+        debug_log_open = true;
+    }
+    fs::path dir;
+};
+
+TEST_F(OutputTest, EmptyTextOnlyPollsTheKeyboard) {
+    pc::keyboard_feed("x");
+    current_line = "kept";
+    put_text("");
+    EXPECT_EQ(pending_keys, "x");
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(current_line, "kept");
+    EXPECT_EQ(line_count, 0);
+}
+
+TEST_F(OutputTest, EmptyTextEchoesAPendingAbort) {
+    line_count = 9000;
+    put_text("");
+    EXPECT_EQ(shown, "^K\r\n");
+    EXPECT_EQ(line_count, 2001);
+}
+
+TEST_F(OutputTest, LocalControlKAbortsAndTheNextOutputEchoesIt) {
+    pending_keys = "ab";
+    pc::keyboard_feed("\x0b");
+    put_text("one");
+    EXPECT_EQ(line_count, 9000);
+    EXPECT_EQ(pending_keys, "");
+    put_text("two");
+    EXPECT_EQ(shown, "one^K\r\ntwo");
+    EXPECT_EQ(line_count, 2001);
+}
+
+TEST_F(OutputTest, PolledKeysAndTheirCodes) {
+    pc::keyboard_feed("\xe3");  // 227, the lost-caller code, is not a key
+    put_text("a");
+    EXPECT_EQ(pending_keys, "");
+    // One key per call.
+    pc::keyboard_feed("yz");
+    put_text("b");
+    EXPECT_EQ(pending_keys, "y");
+    put_text("c");
+    EXPECT_EQ(pending_keys, "yz");
+    // A full queue drops the key instead of growing.
+    pending_keys = std::string(128, 'k');
+    pc::keyboard_feed("q");
+    put_text("d");
+    EXPECT_EQ(pending_keys.size(), 128u);
+    EXPECT_EQ(pending_keys.view().find('q'), std::string_view::npos);
+    EXPECT_EQ(pc::keyboard_queued(), 0);
+}
+
+TEST_F(OutputTest, CurrentLineFollowsTheOutput) {
+    put_text("abc");
+    put_text("def");
+    EXPECT_EQ(current_line, "abcdef");
+    put_text("\rxyz");  // a text that begins with CR starts the line afresh
+    EXPECT_EQ(current_line, "");
+    new_line();
+    EXPECT_EQ(current_line, "\n");
+    EXPECT_EQ(line_count, 1);
+    for (int i = 0; i < 30; ++i)
+        put_text("0123456789");
+    EXPECT_EQ(current_line.size(), 255u);
+}
+
+TEST_F(OutputTest, BellWithTheAlarmOffReachesOnlyTheCaller) {
+    open_debug(dir / "DEBUG.OUT");
+    std::memcpy(pcb_sys.rec.caller_alarm_flag, " 0", 2);
+    put_text("\aHi");
+    put_text("\a");
+    EXPECT_EQ(shown, "Hi");
+    EXPECT_EQ(current_line, "Hi");
+    close_text(debug_log);
+    debug_log_open = false;
+    // The debug log is written before the bell is dropped, as the caller's line is.
+    EXPECT_EQ(file_text(dir / "DEBUG.OUT"), "\aHi\a");
+
+    std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
+    shown.clear();
+    ring_bell();
+    EXPECT_EQ(shown, "\a");
+}
+
+TEST_F(OutputTest, DisplayFlagOffKeepsCurrentLine) {
+    std::memcpy(pcb_sys.rec.display_flag, " 0", 2);
+    put_text("hidden");
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(current_line, "hidden");
+}
+
+TEST_F(OutputTest, DebugLogGetsEveryTextWithoutLineEnds) {
+    open_debug(dir / "DEBUG.OUT");
+    show_line("Hello");
+    put_text("x");
+    close_text(debug_log);
+    debug_log_open = false;
+    EXPECT_EQ(file_text(dir / "DEBUG.OUT"), "Hello\r\nx");
+}
+
+TEST_F(OutputTest, PrinterGetsTheTextAndATimeOutStopsIt) {
+    const fs::path printer = dir / "PRN";
+    pc::env_set("ZULPRN1", printer.string());
+    printer_port = 1;
+    printer_echo = true;
+    put_text("abc");
+    put_text("de");
+    EXPECT_EQ(file_text(printer), "abcde");
+    EXPECT_TRUE(printer_echo);
+
+    // A character that the printer does not take is the time-out.
+    pc::fault_set(pc::fault_op::write, 3, pc::fault_kind::short_write);
+    std::memcpy(pcb_sys.rec.printer_flag, "-1", 2);
+    put_text("fghij");
+    pc::fault_clear();
+    EXPECT_EQ(file_text(printer), "abcdefg");
+    EXPECT_FALSE(printer_echo);
+    EXPECT_EQ(std::string(pcb_sys.rec.printer_flag, 2), " 0");
+    EXPECT_EQ(shown, "abcdefghij");  // the screen is not affected
+
+    // No printer named: no printer answers.
+    pc::env_unset("ZULPRN1");
+    printer_echo = true;
+    put_text("k");
+    EXPECT_FALSE(printer_echo);
+    // Printer port 0: nothing is printed and nothing is turned off.
+    printer_port = 0;
+    printer_echo = true;
+    put_text("l");
+    EXPECT_TRUE(printer_echo);
+}
+
+TEST_F(OutputTest, TranslationTraceNeedsThreeCharacters) {
+    pc::env_set("ZULTRNS", "oN");
+    show_text("Hi");
+    EXPECT_EQ(shown, "Hi");
+    shown.clear();
+    show_text("abc");
+    EXPECT_EQ(shown, "{abc}\r\nabc");
+    shown.clear();
+    // The trace shows the text before its macros are expanded.
+    show_macro_text("$NAME$");
+    EXPECT_EQ(shown, "{$NAME$}\r\nJOHN DOE");
+    pc::env_set("ZULTRNS", "ONE");
+    shown.clear();
+    show_text("abc");
+    EXPECT_EQ(shown, "abc");
+}
+
+TEST_F(OutputTest, ShowVariants) {
+    show_macro_line("Hello $NAME$");
+    EXPECT_EQ(shown, "Hello JOHN DOE\r\n");
+    EXPECT_EQ(line_count, 1);
+    shown.clear();
+    show_line("$NAME$");  // show_text does no macros
+    EXPECT_EQ(shown, "$NAME$\r\n");
+    EXPECT_EQ(line_count, 2);
+}
+
+TEST_F(OutputTest, EraseLineForms) {
+    put_text("hello");
+    shown.clear();
+    erase_line(0);
+    EXPECT_EQ(shown, "\r     \r");
+    put_text("abc");
+    shown.clear();
+    erase_line(4);
+    EXPECT_EQ(shown, "\r       \r");
+    // The blanks are capped at 255.
+    for (int i = 0; i < 26; ++i)
+        put_text("0123456789");
+    shown.clear();
+    erase_line(200);
+    EXPECT_EQ(shown, "\r" + std::string(255, ' ') + "\r");
+
+    graphics_on = true;
+    put_text("hello");
+    shown.clear();
+    erase_line(0);
+    EXPECT_EQ(shown, "\r\033[K\033[0m");
+}
+
+TEST_F(OutputTest, PutSpaces) {
+    pc::keyboard_feed("x");
+    put_spaces(0);
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(pending_keys, "");  // not even the keyboard is polled
+    put_spaces(3);
+    put_space();
+    EXPECT_EQ(shown, "    ");
+    EXPECT_EQ(pending_keys, "x");
+    put_spaces(255);
+    EXPECT_EQ(shown.size(), 259u);
+}
+
+TEST_F(OutputTest, ReachesTheScreenThroughTheInterpreter) {
+    pc::screen_reset(25);
+    console_init();
+    console_caller_window(caller_rows);
+    graphics_on = true;
+    show_macro_line("$RED$Red$DEFAULT$ plain");
+    EXPECT_EQ(console_where_y(), 2);
+    EXPECT_EQ(pc::screen_row_text(1), "Red plain");
+    EXPECT_EQ(pc::screen_cell(1, 1).attr, 0x0C);
+    EXPECT_EQ(pc::screen_cell(5, 1).attr, 0x07);
+}
+
+}  // namespace
+}  // namespace mardux
