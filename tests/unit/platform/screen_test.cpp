@@ -313,7 +313,7 @@ TEST(Screen, CodePage437BothWays) {
     EXPECT_EQ(pc::cp437_unicode[0xCD], U'\u2550');
     EXPECT_EQ(pc::cp437_unicode[0xBA], U'\u2551');
     EXPECT_EQ(pc::cp437_unicode[0x01], U'\u263A');
-    EXPECT_EQ(pc::cp437_unicode['A'], U'A');
+    EXPECT_EQ(pc::cp437_unicode[0x41], U'A');
     for (int i = 0x80; i < 256; ++i)
         EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_unicode[i]), i);
     EXPECT_EQ(pc::cp437_from_unicode(U'A'), 0);
