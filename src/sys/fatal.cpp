@@ -101,6 +101,9 @@ void fatal_exit(std::string_view message) {
 }
 
 void fatal_error(std::string_view message) {
+    // Raised by what the fatal path itself calls: its own screen write below
+    // would start the same failure again.
+    if (in_fatal_exit) pc::exit_process(99);
     write_text(std_output, "\a\a\r\n");
     std::string text = "Error: ";
     text += message.substr(0, message.size() < 128 ? message.size() : 128);

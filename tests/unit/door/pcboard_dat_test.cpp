@@ -1,0 +1,231 @@
+// PCBOARD.DAT on real files: one table of line cases over a full 119-line
+// file, the short file, the version warning and the fatal ends.
+#include "door/pcboard_dat.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/uart.h"
+#include "door/pcboard_sys.h"
+#include "door/readbas.h"
+#include "door/session.h"
+#include "door/start_up.h"
+#include "sys/memory.h"
+#include "sys/runtime_error.h"
+#include "term/colour.h"
+#include "unit/door/board_dir.h"
+
+namespace mardux {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BoardDirTest;
+using testing::screen_text;
+
+std::vector<std::string> full_dat() {
+    std::vector<std::string> lines(119, "0");
+    lines[0] = "*** PCBoard Version 14.5 data file ***";
+    lines[29 - 1] = "C:\\PCB\\USERS";
+    lines[30 - 1] = "C:\\PCB\\CALLER";
+    lines[41 - 1] = "C:\\PCB\\USERNET.DAT";
+    lines[52 - 1] = "COM1";
+    lines[91 - 1] = "3";
+    lines[94 - 1] = "Test Board";
+    lines[96 - 1] = ".ARC";
+    lines[110 - 1] = "37";
+    lines[111 - 1] = "1";
+    lines[113 - 1] = "04:00";
+    return lines;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+std::string heap(heap_str s) {
+    return std::string(heap_view(s));
+}
+
+class PcboardDatTest : public BoardDirTest {
+  protected:
+    void SetUp() override {
+        BoardDirTest::SetUp();
+        testing::set_command_line({"NONE", dir.string()});
+        init_globals();
+        default_colour = "0";
+    }
+    void read(const std::vector<std::string>& lines) {
+        put("PCBOARD.DAT", join(lines));
+        screen_text().clear();
+        read_pcboard_dat();
+    }
+};
+
+struct line_case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> lines;  // line number, text
+    std::function<std::string()> value;
+    std::string expected;
+};
+
+TEST_F(PcboardDatTest, LineCasesTable) {
+    const line_case cases[] = {
+        {"port COM2", {{52, "COM2"}}, [] { return std::to_string(com_port); }, "2"},
+        {"port NONE", {{52, "NONE"}}, [] { return std::to_string(com_port); }, "0"},
+        {"port COM1 with a comment",
+         {{52, "COM1 # the modem"}},
+         [] { return std::to_string(com_port); },
+         "1"},
+        {"port blank line", {{52, ""}}, [] { return std::to_string(com_port); }, "0"},
+        {"node file DAT made XXX",
+         {{41, "C:\\PCB\\USERNET.DAT"}},
+         [] { return heap(usernet_file); },
+         "C:\\PCB\\USERNET.XXX"},
+        {"node file in lower case unchanged",
+         {{41, "c:\\pcb\\usernet.dat"}},
+         [] { return heap(usernet_file); },
+         "c:\\pcb\\usernet.dat"},
+        {"colour 1 and 37",
+         {{111, "1"}, {110, "37"}},
+         [] { return default_colour.string(); },
+         "0;1;37"},
+        {"colour 0 and 37",
+         {{111, "0"}, {110, "37"}},
+         [] { return default_colour.string(); },
+         "0;37"},
+        {"caller log of node 3",
+         {{90, "-1"}, {91, "3"}, {30, "C:\\PCB\\CALLER"}},
+         [] { return heap(caller_log); },
+         "C:\\PCB\\CALLER3"},
+        {"caller log of a single node",
+         {{90, "0"}, {30, "C:\\PCB\\CALLER"}},
+         [] { return heap(caller_log); },
+         "C:\\PCB\\CALLER"},
+        {"keyboard time-out", {{89, " 15"}}, [] { return std::to_string(kbd_timeout); }, "15"},
+        {"printer on the last line",
+         {{119, "2"}},
+         [] { return std::to_string(printer_port); },
+         "2"},
+        {"event time as an item",
+         {{113, "  04:30 # nightly"}},
+         [] { return event_time.string(); },
+         "04:30"},
+        {"archive extension cut to 4",
+         {{96, ".ZIPX"}},
+         [] { return archive_ext.string(); },
+         ".ZIP"},
+        {"board name is entry 0",
+         {{94, "My Board"}, {97, "F1"}, {106, "F10"}},
+         [] {
+             return heap(function_key_texts[0]) + "|" + heap(board_name) + "|" +
+                    heap(function_key_texts[1]) + "|" + heap(function_key_texts[10]);
+         },
+         "My Board|My Board|F1|F10"},
+        {"booleans in their places",
+         {{5, "-1"},
+          {57, "-1"},
+          {61, "-1"},
+          {71, "-1"},
+          {78, "-1"},
+          {81, "-1"},
+          {82, "-1"},
+          {112, "-1"},
+          {116, "-1"}},
+         [] {
+             return std::to_string(local_graphics + cts_ignore + offhook_at_exit + no_input_filter +
+                                   exit_after_call + subscription_mode + esc_in_input +
+                                   event_active + event_no_limit);
+         },
+         "9"},
+        {"texts in their places",
+         {{2, "Sysop"}, {33, "SEC"}, {47, "LOGOFF"}, {56, "ATH1"}},
+         [] {
+             return heap(sysop_name) + "|" + heap(dl_security_file) + "|" + heap(logoff_file) +
+                    "|" + heap(offhook_command);
+         },
+         "Sysop|SEC|LOGOFF|ATH1"},
+        {"numbers in their places",
+         {{93, "20"}, {114, "-5"}},
+         [] { return std::to_string(node_check_interval) + "|" + std::to_string(event_guard); },
+         "20|-5"},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines = full_dat();
+        for (const auto& [n, text] : c.lines)
+            lines[size_t(n - 1)] = text;
+        read(lines);
+        EXPECT_EQ(c.value(), c.expected);
+        EXPECT_EQ(readbas_buf, nullptr) << "the file is closed";
+    }
+}
+
+TEST_F(PcboardDatTest, DefaultColourReachesTheLocalScreen) {
+    read(full_dat());
+    EXPECT_NE(screen_text().find("\033[0;1;37m"), std::string::npos);
+}
+
+TEST_F(PcboardDatTest, VersionWarningOnlyForAnotherMajorVersion) {
+    std::vector<std::string> lines = full_dat();
+    read(lines);
+    EXPECT_EQ(screen_text().find("Warning"), std::string::npos);
+    lines[0] = "*** PCBoard Version 15.0 data file ***";
+    read(lines);
+    const std::string warning = "Warning: not tested with this version of PCBoard!\r\n";
+    ASSERT_NE(screen_text().find(warning), std::string::npos);
+    EXPECT_EQ(screen_text().find(warning), screen_text().rfind(warning)) << "shown once";
+    EXPECT_EQ(heap(users_file), "C:\\PCB\\USERS") << "the door reads on";
+}
+
+TEST_F(PcboardDatTest, ShortFileReadsMarkersFalseAndZero) {
+    std::vector<std::string> lines = full_dat();
+    lines[90 - 1] = "-1";
+    lines.resize(60);
+    read(lines);
+    EXPECT_EQ(heap(users_file), "C:\\PCB\\USERS");
+    EXPECT_EQ(heap(node_number), "\x1a");
+    EXPECT_FALSE(multi_node);
+    EXPECT_FALSE(event_active);
+    EXPECT_EQ(kbd_timeout, 0);
+    EXPECT_EQ(printer_port, 0);
+    EXPECT_EQ(default_colour.string(), "0") << "no colour made of end-of-file markers";
+    EXPECT_EQ(screen_text().find("\033["), std::string::npos);
+}
+
+TEST_F(PcboardDatTest, SevenBitFromTheGraphicsLetter) {
+    pcb_sys.rec.graphics_letter = '7';
+    read(full_dat());
+    EXPECT_TRUE(seven_bit);
+    pcb_sys.rec.graphics_letter = 'Y';
+    read(full_dat());
+    EXPECT_FALSE(seven_bit);
+}
+
+TEST_F(PcboardDatTest, MissingFileIsFatal108) {
+    std::string expected_name = system_dir + "\\PCBOARD.DAT";
+    for (char& c : expected_name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    install_break_handlers();
+    EXPECT_EXIT(read_pcboard_dat(), ::testing::ExitedWithCode(99), "");
+    std::string err = door_err();
+    EXPECT_NE(err.find("\r\n Error: [108] Can't open: " + expected_name + "\r\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(PcboardDatTest, IntegerOutOfRangeIsTheRangeCheckError) {
+    std::vector<std::string> lines = full_dat();
+    lines[89 - 1] = "70000";
+    put("PCBOARD.DAT", join(lines));
+    install_break_handlers();
+    EXPECT_EXIT(read_pcboard_dat(), ::testing::ExitedWithCode(99), "");
+    std::string err = door_err();
+    EXPECT_NE(err.find(" Runtime error: FATAL: Range check PC="), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace mardux

@@ -1,0 +1,165 @@
+// PCBOARD.SYS read and written back on real files: the fixtures of odd
+// lengths, the callers who are not logged in, the dropped caller and the
+// full disk.
+#include "door/pcboard_sys.h"
+
+#include <string>
+
+#include "door/session.h"
+#include "door/start_up.h"
+#include "door/users.h"
+#include "sys/runtime_error.h"
+#include "unit/door/board_dir.h"
+
+namespace mardux {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BoardDirTest;
+using testing::fixture;
+using testing::screen_text;
+
+class PcboardSysTest : public BoardDirTest {
+  protected:
+    void SetUp() override {
+        BoardDirTest::SetUp();
+        testing::set_command_line({"NONE", dir.string()});
+        door_mode = '-';
+        init_globals();
+        install_break_handlers();
+    }
+    void read_fixture(const std::string& name) {
+        put("PCBOARD.SYS", fixture(name));
+        read_pcboard_sys();
+    }
+};
+
+TEST_F(PcboardSysTest, WriteBackKeepsLengthAndBytesTable) {
+    struct {
+        const char* name;
+        uint16_t first, tail;
+    } cases[] = {
+        {"pcboard_128.sys", 128, 0},
+        {"pcboard.sys", 144, 0},
+        {"pcboard_160.sys", 144, 16},
+        {"pcboard_1200.sys", 144, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        read_fixture(c.name);
+        EXPECT_EQ(sys_bytes_read, c.first);
+        EXPECT_EQ(sys_tail_bytes, c.tail);
+        write_pcboard_sys();
+        EXPECT_EQ(get("PCBOARD.SYS"), fixture(c.name)) << "byte for byte, bytes past 1144 kept";
+    }
+}
+
+TEST_F(PcboardSysTest, CallerFieldsTaken) {
+    read_fixture("pcboard.sys");
+    EXPECT_FALSE(local_session);
+    EXPECT_EQ(connect_speed.string(), "2400");
+    EXPECT_EQ(user_first_name.string(), "JOHN");
+    EXPECT_TRUE(graphics_on);
+    EXPECT_EQ(language_ext.string(), "");
+    EXPECT_EQ(pcb_sys.rec.user_record.get(), 2);
+
+    std::string sys = fixture("pcboard.sys");
+    sys.replace(18, 5, "Local");
+    sys[11] = '7';
+    sys.replace(80, 4, ".FR ");
+    put("PCBOARD.SYS", sys);
+    read_pcboard_sys();
+    EXPECT_TRUE(local_session);
+    EXPECT_EQ(connect_speed.string(), "Local");
+    EXPECT_FALSE(graphics_on) << "a seven-bit line has no graphics";
+    EXPECT_EQ(language_ext.string(), ".FR");
+}
+
+TEST_F(PcboardSysTest, ShortFileLeavesTheRestZero) {
+    read_fixture("pcboard_128.sys");
+    EXPECT_EQ(pcb_sys.rec.conference16.get(), 0);
+    for (int i = 128; i < 144; ++i)
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&pcb_sys)[i], 0) << i;
+}
+
+TEST_F(PcboardSysTest, NotLoggedInTable) {
+    struct {
+        const char* fixture;
+        const char* u;
+    } cases[] = {
+        {"pcboard_minus1.sys", "U=12,589"},  // $6W$ is grouped
+        {"pcboard_blank_number.sys", "U=8,224"},
+        {"pcboard_blank_name.sys", "U=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        put("PCBOARD.SYS", fixture(c.fixture));
+        put("$DOOR.BAT", "rem");
+        fs::remove(dir / "$door.err");
+        EXPECT_EXIT(read_pcboard_sys(), ::testing::ExitedWithCode(99), "");
+        std::string err = door_err();
+        EXPECT_NE(err.find(std::string(" Error: Not Logged In or Invalid User Number in "
+                                       "PCBOARD.SYS! ") +
+                           c.u + "\r\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(dir / "$DOOR.BAT")) << "door mode '-' deletes it";
+    }
+}
+
+TEST_F(PcboardSysTest, DoorBatKeptUnlessModeAsksForItsDeletion) {
+    for (char mode : {'G', 'K', 'R'}) {
+        door_mode = mode;
+        put("PCBOARD.SYS", fixture("pcboard_minus1.sys"));
+        put("$DOOR.BAT", "rem");
+        EXPECT_EXIT(read_pcboard_sys(), ::testing::ExitedWithCode(99), "");
+        EXPECT_EQ(fs::exists(dir / "$DOOR.BAT"), mode != 'R') << mode;
+    }
+}
+
+TEST_F(PcboardSysTest, MissingFileIsFatal9990) {
+    EXPECT_EXIT(read_pcboard_sys(), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find("[9,990] Can't open: "), std::string::npos) << door_err();
+}
+
+TEST_F(PcboardSysTest, DroppedCallerBlanksOffsets9To127) {
+    read_fixture("pcboard_160.sys");
+    drop_pcboard_sys();
+    std::string before = fixture("pcboard_160.sys");
+    std::string after = get("PCBOARD.SYS");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 9), before.substr(0, 9)) << "display to sysop flags kept";
+    EXPECT_EQ(after.substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(after.substr(128), before.substr(128));
+}
+
+TEST_F(PcboardSysTest, NormalCloseDownTakesTheUserConference) {
+    read_fixture("pcboard.sys");
+    user_rec.last_conference = 4;
+    user_rec.last_conference16 = 300;
+    save_pcboard_sys();
+    std::string after = get("PCBOARD.SYS");
+    EXPECT_EQ(uint8_t(after[65]), 4);
+    EXPECT_EQ(uint8_t(after[142]) | uint8_t(after[143]) << 8, 300);
+}
+
+TEST_F(PcboardSysTest, FullDiskIsTheWriteFailureAndTheOldFileStays) {
+    read_fixture("pcboard.sys");
+    pcb_sys.rec.minutes_left = 1;
+    pc::fault_set(pc::fault_op::replace, 1, pc::fault_kind::short_write);
+    EXPECT_EXIT(write_pcboard_sys(), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find(" Error: WRITE FAILURE, FN="), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find("PCBOARD.SYS AX=65,535 CX=144"), std::string::npos) << door_err();
+    EXPECT_EQ(get("PCBOARD.SYS"), fixture("pcboard.sys"));
+}
+
+TEST_F(PcboardSysTest, UncreatableFileIsFatal112) {
+    read_fixture("pcboard.sys");
+    testing::set_command_line({"NONE", (dir / "gone").string()});
+    init_globals();
+    EXPECT_EXIT(write_pcboard_sys(), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find("[112] Can't open: "), std::string::npos) << door_err();
+}
+
+}  // namespace
+}  // namespace mardux
