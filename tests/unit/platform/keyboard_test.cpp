@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,32 @@ TEST_F(Keyboard, FullQueueDropsKeysAndNeverSplitsAnExtendedKey) {
     EXPECT_EQ(got.back(), 'c');
     for (size_t i = 0; i + 1 < got.size(); ++i)
         EXPECT_EQ(got[i], 'b');
+}
+
+// Random input, rich in the bytes that make sequences: never more than the
+// queue holds, and a 0 is always followed by a scan code.
+TEST_F(Keyboard, RandomInputKeepsTheInvariants) {
+    const std::string alphabet = std::string("\033\033\033[[[OOO;;~~~0123456789AHPxq\r\x7f\x18") +
+                                 "\xC3\xA9\xE2\x95\x94\xF0\x80\xFF" + std::string(1, '\0');
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        int len = int(rng() % 40);
+        for (int i = 0; i < len; ++i)
+            bytes += alphabet[rng() % alphabet.size()];
+        pc::keyboard_feed(bytes);
+        if (rng() % 4 == 0) pc::keyboard_flush();
+        ASSERT_LE(pc::keyboard_queued(), pc::keyboard_queue_size);
+        if (rng() % 3 == 0) continue;  // let the queue fill up now and then
+        pc::keyboard_flush();
+        codes got = drain();
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i] != 0) continue;
+            ASSERT_LT(i + 1, got.size()) << "a 0 without its scan code";
+            ASSERT_NE(got[i + 1], 0);
+            ++i;
+        }
+    }
 }
 
 TEST_F(Keyboard, ReadKeyWithoutKeyboardAnswersNoKey) {
