@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,6 +470,11 @@ dos_call find_first(std::string_view dos_pattern, find_entry* out) {
         entry.name = std::string(name);
         entry.is_dir = S_ISDIR(st.st_mode);
         entry.size = st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size);
+        struct tm local;
+        time_t mtime = st.st_mtime;
+        localtime_r(&mtime, &local);
+        entry.stamp = date_time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                local.tm_hour,        local.tm_min,     local.tm_sec, 0};
         found.push_back(entry);
     }
     closedir(d);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace pc {
 
 // DOS error codes that the services return.
@@ -75,6 +77,7 @@ struct find_entry {
     std::string name;  // the entry's Linux name
     bool is_dir = false;
     uint32_t size = 0;
+    date_time stamp = {};  // last modification, local time (hundredths 0)
 };
 // Searches for entries matching a DOS pattern (`*` and `?` in the last
 // component, compared case-insensitively), directories included. The search

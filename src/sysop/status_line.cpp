@@ -4,7 +4,7 @@
 //
 // INCOMPLETE: nothing is drawn yet. Missing: the four forms (normal, key
 // help, conference areas, caller details), the blank screen when the display
-// flag is off, pad_to_column, status_line_start and status_line_clear.
+// flag is off, pad_to_column and status_line_start.
 #include "sysop/status_line.h"
 
 #include "comm/carrier.h"
@@ -23,6 +23,15 @@ void show_status_line(int form) {
     check_carrier();
     console_caller_window(caller_rows);
     status_form = form;
+}
+
+void status_line_clear() {
+    console_full_window();
+    console_goto(1, caller_rows + 2);
+    console_clear_eol();
+    console_goto(1, caller_rows + 1);
+    console_clear_eol();
+    console_goto(1, caller_rows);
 }
 
 }  // namespace mardux

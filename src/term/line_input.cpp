@@ -1,15 +1,220 @@
-// Line input and prompts: the stacked answers, the current answer word and
-// its value; the line editor and the question routines are built on them.
-//
-// INCOMPLETE: only the shared buffers are defined here so far. The line
-// editor and everything else declared in term/line_input.h is written later
-// by the owner of the line input module, who then owns this file.
+// The line editor and the stacked answers: a question's answer line is read
+// into stacked_line, and each following question takes its next word, so a
+// caller may type several answers at once. Before it waits, the editor polls
+// for a chat request from another node; a redraw request repaints the prompt.
 #include "term/line_input.h"
+
+#include "comm/carrier.h"
+#include "comm/console.h"
+#include "comm/key_input.h"
+#include "comm/uart.h"
+#include "door/chat_request.h"
+#include "door/pcboard_dat.h"
+#include "door/session.h"
+#include "sys/fatal.h"
+#include "sys/utils.h"
+#include "term/colour.h"
+#include "term/output.h"
 
 namespace mardux {
 
 str<255> stacked_line;
 str<255> input_line;
 int16_t input_value = 0;
+
+namespace {
+
+// Codes the input filter drops unless no_input_filter is set.
+bool filtered(uint8_t c) {
+    return c <= 7 || (c >= 10 && c <= 12) || (c >= 14 && c <= 26) || c == 30 ||
+           (c >= 128 && c <= 168) || (c >= 224 && c <= 246) || c >= 251;
+}
+
+void add_char(str<255>& buffer, int max_length, bool echo, uint8_t c) {
+    if (!no_input_filter && filtered(c)) return;
+    if (int(buffer.size()) >= max_length) {
+        show_text("\a\x18\b \b");
+        return;
+    }
+    if (console_where_x() >= 80) new_line();
+    buffer += char(c);
+    put_char(echo ? char(c) : '.');
+}
+
+bool is_blank_or_control(char c) { return uint8_t(c) <= 32; }
+
+void trim_both(str<255>& line) {
+    size_t start = 0;
+    while (start < line.size() && is_blank_or_control(line[start])) ++start;
+    size_t end = line.size();
+    while (end > start && is_blank_or_control(line[end - 1])) --end;
+    line.assign(line.view().substr(start, end - start));
+}
+
+}  // namespace
+
+void read_line(str<255>& buffer, int max_length, bool echo) {
+    if (max_length > 255) max_length = 255;
+    str<255> saved = current_line;
+    cursor_moved = false;
+    if (line_count > 3000) redraw_prompt(saved);
+    line_count = 1;
+    send_default_colour();
+    put_text(buffer);
+    poll_chat_request();
+
+    uint8_t key = 0;
+    do {
+        time_warning();
+        if (line_count >= 2000) {
+            redraw_prompt(saved);
+            send_default_colour();
+            put_text(buffer);
+        }
+        key = wait_key();
+        send_default_colour();
+        switch (key) {
+            case 13:
+            case 10:
+            case no_key_code:
+                break;
+            case 8:
+            case 127:
+                if (!buffer.empty()) {
+                    buffer.cut(buffer.size() - 1);
+                    show_text("\b \b");
+                }
+                break;
+            case 27:
+                while (!buffer.empty()) {
+                    buffer.cut(buffer.size() - 1);
+                    show_text("\b \b");
+                }
+                break;
+            case 9:
+                do {
+                    add_char(buffer, max_length, echo, ' ');
+                } while (buffer.size() % 4 != 0 && int(buffer.size()) < max_length);
+                break;
+            case 11:
+                purge_buffers();
+                break;
+            case lost_key_code:
+                check_carrier();
+                buffer = "\xE3";
+                return;
+            default:
+                if (key >= 32)
+                    add_char(buffer, max_length, echo, key);
+                else
+                    show_text("\x18\x18\x18\b\b\b   \b\b\b");
+                break;
+        }
+    } while (key != 13 && !session_ended);
+
+    str<255> line = saved;
+    line += buffer;
+    current_line = line;
+    cursor_moved = false;
+}
+
+void show_prompt(std::string_view question, std::string_view choices) {
+    str<80> q = question;
+    str<80> c = choices;
+    show_macro_text("$YELLOW$" + q + (" $GREEN$" + c));
+}
+
+void read_answer(bool erase) {
+    stacked_line.clear();
+    read_line(stacked_line, 255, true);
+    upcase_str(stacked_line);
+    if (erase)
+        erase_line(uint8_t(stacked_line.size()));
+    else
+        new_line();
+    size_t pos = stacked_line.view().find(" NS");
+    if (pos == std::string_view::npos) pos = stacked_line.view().find(";NS");
+    if (pos != std::string_view::npos && pos + 3 == stacked_line.size()) {
+        stacked_line.cut(pos);
+        line_count = -30000;
+    }
+}
+
+void ask(std::string_view question, std::string_view choices) {
+    show_prompt(question, choices);
+    read_answer(false);
+}
+
+void ask_or_none(std::string_view question, std::string_view choices) {
+    str<80> c = choices;
+    c += "(Enter)=none? ";
+    ask(question, c);
+}
+
+void ask_none(std::string_view question) { ask(question, "(Enter)=none? "); }
+
+void ask_number(std::string_view question, int16_t& value) {
+    if (stacked_line.empty()) {
+        if (value != 0) {
+            str<80> choices = "(0)=none, (Enter)='";
+            choices += word_to_str(uint16_t(value));
+            choices += "'? ";
+            ask(question, choices);
+        } else {
+            ask(question, "(Enter)=none? ");
+        }
+    }
+    next_word();
+    if (!input_line.empty() && input_line.at(0) >= '0' && input_line.at(0) <= '9')
+        value = int16_t(digits_to_word(input_line));
+}
+
+void ask_small_number(std::string_view question, uint8_t& value) {
+    int16_t wide = value;
+    ask_number(question, wide);
+    value = uint8_t(wide);
+}
+
+str<255> split_word(str<255>& line) {
+    trim_both(line);
+    size_t n = 0;
+    while (n < line.size() && !is_blank_or_control(line[n]) && line[n] != ';' && line[n] != ',')
+        ++n;
+    str<128> word = line.view().substr(0, n);
+    size_t drop = n < line.size() ? n + 1 : n;
+    line.assign(line.view().substr(drop));
+    return str<255>(word);
+}
+
+void next_word() {
+    if (line_count >= 1000 && line_count <= 1999) line_count = 1;
+    input_line.clear();
+    input_line = split_word(stacked_line);
+    input_value = digits_to_int(input_line);
+}
+
+void unget_word() {
+    if (!input_line.empty()) {
+        str<255> line = input_line;
+        line += ' ';
+        line += stacked_line;
+        stacked_line = line;
+    }
+    while (!stacked_line.empty() && is_blank_or_control(stacked_line[stacked_line.size() - 1]))
+        stacked_line.cut(stacked_line.size() - 1);
+}
+
+void redraw_prompt(std::string_view saved) {
+    str<255> copy = saved;  // saved may be current_line itself
+    pending_keys.clear();
+    put_char('\r');
+    put_text(copy);
+    line_count = 1;
+}
+
+void request_redraw() {
+    pending_keys.clear();
+    line_count = 2000;
+}
 
 }  // namespace mardux

@@ -1,45 +1,104 @@
-// The least of the More prompt: forcing the next pause and the "Press (Enter)
-// to continue:" pause. Incomplete: the question is read key by key here rather
-// than through line input, so what is typed is dropped instead of being left
-// in stacked_line, the ZULXMORE translation is not applied, and more_check and
-// pause_if_novice do not exist yet.
+// The More prompt works on line_count: above the page length a pause is due,
+// 1000..1999 the output was stopped, -30000 non-stop. The caller's pending
+// answers and colour are saved around the question and put back after it.
+// Not built yet: the ZULXMORE answer translation, the "F" file-flagging
+// dialogue (an "F" answer asks again), and help topics (the "?" answer shows
+// ZULMORE as an ordinary display file).
 #include "term/more_prompt.h"
 
 #include "comm/console.h"
-#include "comm/key_input.h"
-#include "comm/uart.h"
+#include "comm/time_limit.h"
 #include "door/session.h"
 #include "door/users.h"
+#include "sys/fatal.h"
 #include "term/colour.h"
+#include "term/display_file.h"
+#include "term/line_input.h"
 #include "term/output.h"
 
 namespace mardux {
 
-void force_more() {
+namespace {
+
+int page_length() { return user_rec.page_length; }
+
+}  // namespace
+
+bool more_check() {
+    str<255> saved_stack = stacked_line;
+    str<255> saved_input = input_line;
+    str<30> saved_colour = current_colour;
+    int16_t saved_errors = input_error_count;
+    count_input_error(0);
+    check_time_limit();
+    if (session_ended || line_count >= 1000) return true;
+
+    if (cursor_moved && console_where_y() > 1 && console_where_y() < caller_rows &&
+        line_count >= 2 && line_count <= 99)
+        line_count = int16_t(console_where_y());
+    if (no_more_prompts) return false;
+    if (line_count <= page_length() || page_length() <= 5) return false;
+
+    bool stop = false;
+    for (;;) {
+        count_input_error(20);
+        line_count = 1;
+        if (door_mode != 'K') show_time_left(false);
+        pause_prompt("More:", "(Enter) or (Y)es, (N)o, (NS)non-stop? ");
+        line_count = 1;
+        next_word();
+        uint8_t first = input_line.at(0);
+        if (!session_ended && (first == 0 || first == 'Y')) break;
+        if (!session_ended && first != 'N' && first != 'F' && first != '?') {
+            unget_word();
+            input_line = "NO";
+            first = 'N';
+        }
+        if (first == 'N' || session_ended) {
+            if (input_line.at(1) == 'S') {
+                line_count = -30000;
+                break;
+            }
+            if (!stacked_line.empty()) saved_stack = stacked_line;
+            stop = true;
+            line_count = 1000;
+            break;
+        }
+        if (first == '?') display_file("ZULMORE", 1);
+        // An "F" answer would open the file-flagging dialogue; it asks again.
+    }
+
+    input_error_count = saved_errors;
+    stacked_line = saved_stack;
+    input_line = saved_input;
+    current_colour = saved_colour;
+    put_text(current_colour);
     cursor_moved = false;
-    line_count = int16_t(user_rec.page_length + 1);
+    return stop;
+}
+
+void pause_prompt(std::string_view question, std::string_view choices) {
+    show_prompt(question, choices);
+    read_answer(true);
+    line_count = 1;
 }
 
 void wait_enter() {
     new_line();
-    show_macro_text("$YELLOW$Press (Enter) to continue: $GREEN$");
-    str<255> prompt = current_line;
-    line_count = 1;
-    send_default_colour();
-    for (;;) {
-        // A redraw request (a chat request, a warning, an echoed abort) would
-        // otherwise make wait_key answer Control-K without ever waiting.
-        if (line_count >= 2000) {
-            put_char('\r');
-            put_text(prompt);
-            line_count = 1;
-        }
-        uint8_t key = wait_key();
-        if (key == '\r' || key == lost_key_code || session_ended) break;
-        if (key == 11) purge_buffers();
-    }
-    erase_line(0);
-    line_count = 1;
+    input_line.clear();
+    stacked_line.clear();
+    pause_prompt("Press (Enter) to continue:", "");
+}
+
+void force_more() {
+    cursor_moved = false;
+    line_count = int16_t(page_length() + 1);
+}
+
+void pause_if_novice() {
+    if (user_rec.expert_mode == 'Y' || no_more_prompts || line_count < 2 || line_count > 999)
+        return;
+    wait_enter();
 }
 
 }  // namespace mardux

@@ -1,0 +1,43 @@
+// Control-C in the chat: the who list, a node number, and when that node is
+// available for chat this node's number in its partner word. The record is
+// changed under its region lock, so a concurrent update of it is not undone.
+#include "chat/call_node.h"
+
+#include "door/node_status.h"
+#include "sys/dos_file.h"
+#include "sys/region_lock.h"
+#include "term/line_input.h"
+#include "term/output.h"
+
+namespace quorvil {
+
+using namespace mardux;
+
+void call_node(chat_session& s) {
+    show_who_list();
+    // The answer is checked as typed: a number above 255 is not taken modulo
+    // 256 (257 would otherwise call node 1).
+    int16_t number = 1;
+    ask_number("Node number to call into chat:", number);
+    if (number <= 0 || number > int16_t(usernet_header.node_count.get())) {
+        show_line("Invalid node number!");
+        return;
+    }
+    int32_t offset = node_record_offset(uint16_t(number));
+    bool locked = lock_region(s.usernet_handle, offset, node_record_size);
+    node_record rec = {};
+    dos_lseek(s.usernet_handle, offset, 0);
+    bool ok = dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec);
+    if (!ok || rec.status != 'A') {
+        if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
+        show_line("Node is not available for chat!");
+        return;
+    }
+    rec.partner_node = uint16_t(s.own_node);
+    dos_lseek(s.usernet_handle, offset, 0);
+    dos_write(s.usernet_handle, &rec, sizeof rec);
+    if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
+    show_line("Chat request sent!");
+}
+
+}  // namespace quorvil

@@ -1,0 +1,116 @@
+// Appends, reads and renders the records of the chat exchange file. Appenders
+// take a lock on one byte far past any real end of the file, so two nodes
+// typing at the same instant append one after the other; readers take only
+// whole records and need no lock.
+#include "chat/chat_file.h"
+
+#include <string>
+
+#include "comm/console.h"
+#include "door/node_status.h"
+#include "door/session.h"
+#include "sys/dos_file.h"
+#include "sys/region_lock.h"
+#include "sys/utils.h"
+#include "term/colour.h"
+#include "term/output.h"
+
+namespace quorvil {
+
+using namespace mardux;
+
+uint8_t prev_code = '?';
+
+namespace {
+
+// The byte every appender locks while it appends: beyond any chat file's end,
+// so it never covers data that readers read.
+constexpr int32_t append_lock_offset = 0x7FFFFFF0;
+
+// The colour that starts a node's text: bright white for this node, the other
+// nodes by number mod 7 through red, green, yellow, blue, magenta, cyan, default.
+str<20> node_colour(const chat_session& s, uint8_t node) {
+    if (node == s.own_node) return colour_white();
+    int k = node % 7;
+    return colour_by_index(k == 6 ? 8 : k + 1);
+}
+
+}  // namespace
+
+void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
+    uint8_t record[2] = {code, node};
+    bool locked = lock_region(s.chat_handle, append_lock_offset, 1);
+    dos_lseek(s.chat_handle, 0, 2);
+    int32_t end = dos_tell();
+    // An odd length is a record torn by a writer that died mid-append; the
+    // new record takes its place so every record stays on an even offset.
+    if (end > 0 && (end & 1) != 0) dos_lseek(s.chat_handle, end - 1, 0);
+    dos_write(s.chat_handle, record, 2);
+    if (locked) unlock_region(s.chat_handle, append_lock_offset, 1);
+}
+
+uint8_t read_chat_code(chat_session& s, uint8_t& node) {
+    uint8_t record[2];
+    dos_lseek(s.chat_handle, s.read_pos, 0);
+    if (dos_read(s.chat_handle, record, 2) != 2) return 0;
+    s.read_pos += 2;
+    node = record[1];
+    return record[0];
+}
+
+void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
+    if (node != s.last_speaker) {
+        show_text(node_colour(s, node));
+        if (!graphics_on && s.last_speaker != 0)
+            show_text(std::string(" (") + std::string(int_to_str(node).view()) + ") ");
+        s.last_speaker = node;
+    }
+    switch (code) {
+        case code_left:
+            announce_node(s, "Exited Chat", node);
+            break;
+        case code_entered:
+            announce_node(s, "Entered Chat", node);
+            break;
+        case 10:
+        case 26:
+        case 27:
+        case 255:
+            break;
+        case ' ':
+            if (console_where_x() > 78)
+                new_line();
+            else
+                put_space();
+            break;
+        case 8:
+        case 127:
+            if (console_where_x() > 1) show_text("\b \b");
+            break;
+        case 13:
+            new_line();
+            break;
+        default:
+            if ((prev_code == ' ' && console_where_x() > 68) || console_where_x() > 78) new_line();
+            put_char(char(code));
+            break;
+    }
+    prev_code = code;
+}
+
+void announce_node(chat_session& s, std::string_view text, uint8_t node) {
+    node_record rec = {};
+    if (node >= 1 && node <= usernet_header.node_count.get()) {
+        dos_lseek(s.usernet_handle, node_record_offset(node), 0);
+        if (dos_read(s.usernet_handle, &rec, sizeof rec) != int16_t(sizeof rec)) rec = {};
+    }
+    new_line();
+    std::string line(node_field_text(rec.caller_name, sizeof rec.caller_name));
+    line += " on node ";
+    line += int_to_str(node).view();
+    line += ' ';
+    line += text;
+    show_line(line);
+}
+
+}  // namespace quorvil

@@ -1,0 +1,141 @@
+// The chat loop polls the caller's keys and the chat exchange file; when a
+// pass finds neither it gives up the time slice, and the idle wait is woken at
+// once by a key or by another node's append to the watched chat file.
+#include "chat/chat_session.h"
+
+#include "chat/call_node.h"
+#include "chat/chat_file.h"
+#include "comm/key_input.h"
+#include "door/node_status.h"
+#include "door/pcboard_dat.h"
+#include "door/session.h"
+#include "platform/wait.h"
+#include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "sys/region_lock.h"
+#include "sys/utils.h"
+#include "term/output.h"
+
+namespace quorvil {
+
+using namespace mardux;
+
+namespace {
+
+// Withdraws a chat request left for this node while it chatted: the partner
+// word of its own record goes back to 0, under the record's lock, which the
+// inviting node takes too.
+void restore_own_record(chat_session& s) {
+    if (s.own_node < 1 || s.own_node > usernet_header.node_count.get()) return;
+    int32_t offset = node_record_offset(uint16_t(s.own_node));
+    bool locked = lock_region(s.usernet_handle, offset, node_record_size);
+    node_record rec = {};
+    dos_lseek(s.usernet_handle, offset, 0);
+    if (dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec)) {
+        rec.partner_node = 0;
+        dos_lseek(s.usernet_handle, offset, 0);
+        dos_write(s.usernet_handle, &rec, sizeof rec);
+    }
+    if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
+}
+
+void show_chatting(chat_session& s) {
+    show_macro_line("$DEFAULT$<chatting>");
+    s.last_speaker = 0;
+}
+
+}  // namespace
+
+void run_chat() {
+    chat_session s;
+    s.own_node = digits_to_int(heap_view(node_number));
+    s.last_speaker = 0;
+
+    s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+    if (s.usernet_handle == -1) {
+        show_line("Cannot open USERNET file!");
+        return;
+    }
+    if (dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header) !=
+        int16_t(sizeof usernet_header))
+        usernet_header = {};
+
+    if (dos_exists(chat_file_name))
+        s.chat_handle = dos_open(chat_file_name, 2);
+    else
+        s.chat_handle = dos_create(chat_file_name);
+    if (s.chat_handle == -1) {
+        show_line("Cannot open CHATFILE!");
+        dos_close(s.usernet_handle);
+        return;
+    }
+    dos_lseek(s.chat_handle, 0, 2);
+    // A torn last record (odd length) is replaced by the next append, so
+    // reading starts on the even offset below it.
+    s.read_pos = dos_tell() & ~int32_t(1);
+    s.watch_id = pc::wait_watch_file(chat_file_name);
+
+    chat_loop(s);
+
+    restore_own_record(s);
+    if (s.watch_id != -1) pc::wait_unwatch(s.watch_id);
+    dos_close(s.usernet_handle);
+    dos_close(s.chat_handle);
+}
+
+void chat_loop(chat_session& s) {
+    show_macro_line("$YELLOW$Press Control-Q to Quit chat and return to BBS.");
+    show_line("Press Control-W to see Who is on other nodes.");
+    show_line("Press Control-C to Call another node into chat.");
+    if (!graphics_on)
+        show_line("You will get better results if you run this DOOR with GRAPHICS turned on!");
+    uint8_t own = uint8_t(s.own_node);
+    show_chat_code(s, code_entered, own);
+    append_chat_code(s, code_entered, own);
+    show_chatting(s);
+
+    for (;;) {
+        uint8_t code = 0;
+        uint8_t speaker = own;
+        while (code == 0) {
+            line_count = 0;
+            time_warning();
+            if (key_available()) {
+                speaker = own;
+                uint8_t key = wait_key();
+                switch (key) {
+                    case 27:
+                    case lost_key_code:
+                        code = code_left;
+                        break;
+                    case 3:
+                        call_node(s);
+                        show_chatting(s);
+                        break;
+                    case 23:
+                        show_who_list();
+                        show_chatting(s);
+                        break;
+                    default:
+                        code = key;
+                        break;
+                }
+            } else if (session_ended) {
+                speaker = own;
+                code = code_left;
+            } else {
+                uint8_t node = 0;
+                int32_t before = s.read_pos;
+                code = read_chat_code(s, node);
+                speaker = node;
+                if (code != 0 && speaker == own) code = 0;
+                if (s.read_pos == before) give_up_time_slice();
+            }
+        }
+        show_chat_code(s, code, speaker);
+        if (speaker == own) append_chat_code(s, code, own);
+        if (code == code_left && speaker == own) return;
+    }
+}
+
+}  // namespace quorvil

@@ -1,0 +1,130 @@
+// Close-down in its three forms. LOCAL mode reports the minutes used and logs
+// the sysop off; a normal return writes the caller's data back; an ended
+// session runs the logoff and leaves a PCBOARD.SYS without a user.
+// Not built yet: hanging up and taking the modem off hook (the carrier watch
+// has no serial line to drop until the communication issue), running
+// $$LOGOFF.BAT (external commands), and moving EVENT.SYS into place (the
+// kit's file move); a due event is logged but not moved.
+#include "door/close_down.h"
+
+#include "comm/comm.h"
+#include "comm/time_limit.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
+#include "door/session.h"
+#include "door/users.h"
+#include "platform/process.h"
+#include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "sys/utils.h"
+#include "sysop/status_line.h"
+#include "term/activity_log.h"
+#include "term/colour.h"
+#include "term/display_file.h"
+#include "term/line_input.h"
+#include "term/macros.h"
+#include "term/output.h"
+
+namespace mardux {
+
+bool event_ran = false;
+
+namespace {
+
+const char* const credit_text = " door kit";
+const char* const stars = "**************************************************************";
+
+}  // namespace
+
+void door_close_down() {
+    if (local_mode) show_minutes_used(minutes_used());
+    leave_door(true);
+}
+
+void leave_door(bool show_banner) {
+    if (show_banner) {
+        new_line();
+        show_macro_line(std::string("$GRAY$<Mardux ") + kit_short_version + credit_text +
+                        ">$WHITE$");
+        new_line();
+    }
+    if (!local_mode) {
+        if (!session_ended) {
+            if (show_banner) show_line("Returning to system.  Please wait...");
+        } else {
+            process_logoff();
+        }
+    }
+    save_user();
+    if (local_mode)
+        status_line_clear();
+    else if (session_ended)
+        drop_pcboard_sys();
+    else
+        save_pcboard_sys();
+    comm_close();
+    close_debug_log();
+    pc::exit_process(0);
+}
+
+void process_logoff() {
+    if (!pc::env_get("PCB-G").empty()) return;
+    pcboard_sys_record& sys = pcb_sys.rec;
+    bool automatic = stacked_line.at(0) == 'Q' || door_mode == 'G';
+
+    str<6> today = today_yymmdd();
+    if (user_rec.date_last_on.raw() != today.view()) {
+        user_rec.date_last_on.set(today);
+        user_rec.minutes_today = 0;
+    }
+    user_rec.time_last_on.set(sys.logon_time.raw());
+
+    int32_t now = minutes_now();
+    int32_t logon = sys.logon_minute.get();
+    int32_t used = now - logon + 1;
+    if (now < logon) {
+        used += 1440;
+        logon = 0;
+    }
+    int32_t today_used = now - logon + 1;
+    user_rec.minutes_today =
+        int16_t(user_rec.minutes_today.get() + today_used - sys.credit_minutes.get());
+
+    line_count = -10000;
+    if (automatic)
+        sys.connect_speed.set(sys.port_speed.raw());
+    else
+        display_file(heap_view(logoff_file), 2);
+    show_minutes_used(used);
+
+    if (check_event_limit(false)) {
+        log_event("Scheduled Event ran at @SYSTIME@", false);
+        log_line(stars);
+        // event_ran becomes true once EVENT.SYS is moved, which is not built yet.
+    }
+    logoff_state = -85;
+    if (sys.sysop_flag == 'X') make_empty_file(system_dir + std::string_view("\\ENDPCB"));
+    if (exit_after_call && sys.sysop_flag == ' ') sys.sysop_flag = 'X';
+}
+
+void show_minutes_used(int32_t minutes) {
+    new_line();
+    msg_param7 = minutes;
+    log_event("Minutes Used: $7L$", true);
+    new_line();
+    if (!session_ended) show_macro_line("$GREEN$Thanks for calling, $FIRST$!");
+    send_default_colour();
+    const char* kind = "Normally";
+    if (door_mode == 'G')
+        kind = "Automatically";
+    else if (session_ended && logoff_state != -85)
+        kind = "Abnormally";
+    std::string line = "@SYSDATE@ (@SYSTIME@) ";
+    if (multi_node) line += "($NODE$)";
+    line += " $NAME$ Off ";
+    line += kind;
+    log_line(line);
+    log_line(stars);
+}
+
+}  // namespace mardux
