@@ -72,9 +72,13 @@ class Board:
     def run(self, *args, **extra):
         """The probe headless (no terminal, no keys), the clock sped up by faketime."""
         cmd = [PROBE, *args]
+        env = self.env(**extra)
         if FAKETIME:
             cmd = [FAKETIME, "-f", "+0 x100", *cmd]
-        return subprocess.run(cmd, cwd=self.door, env=self.env(**extra), stdin=subprocess.DEVNULL,
+            # faketime's library is preloaded ahead of a sanitizer build's run-time.
+            env["ASAN_OPTIONS"] = ":".join(
+                x for x in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+        return subprocess.run(cmd, cwd=self.door, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
 
     def file(self, *parts):

@@ -3,6 +3,7 @@
 #include "door/readbas.h"
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "door/pcboard_dat.h"
@@ -231,6 +232,54 @@ TEST_F(ReadbasTest, NestedOpenIsLoggedAndTheNewFileRead) {
     std::string expected =
         "      ?READBAS: openfile " + path("B.TXT") + " during " + path("A.TXT") + "!";
     EXPECT_EQ(log.substr(0, 62), expected.substr(0, 62));
+}
+
+// Random files of line ends, commas, comment marks, Ctrl-Z and text, read with
+// random readers: every result within its bound, and the reader never runs
+// past the file (the sanitizer build watches the buffer).
+TEST_F(ReadbasTest, RandomFilesStayWithinBounds) {
+    std::mt19937 rng(20240315);
+    const char alphabet[] = "ab \t\r\n,#;\x1a\\0123456789-Y";
+    for (int round = 0; round < 200; ++round) {
+        std::string file;
+        size_t length = rng() % 20000;
+        for (size_t i = 0; i < length; ++i)
+            file += alphabet[rng() % (sizeof alphabet - 1)];
+        open_with(file);
+        comment_char = rng() % 2 ? '#' : ';';
+        for (int step = 0; step < 400; ++step) {
+            str<255> s;
+            str<65> d;
+            int16_t n;
+            int cap = int(rng() % 300) - 20;
+            switch (rng() % 6) {
+                case 0:
+                    getline_text(s, cap);
+                    EXPECT_LE(int(s.size()), cap < 0 ? 0 : cap);
+                    break;
+                case 1:
+                    getitem_text(s, cap);
+                    EXPECT_LE(int(s.size()), cap < 0 ? 0 : cap);
+                    break;
+                case 2:
+                    getfield_text(s, cap);
+                    EXPECT_LE(int(s.size()), cap < 1 ? 1 : cap);
+                    break;
+                case 3:
+                    getdir(d);
+                    break;
+                case 4:
+                    getnum(n);
+                    getlong();
+                    break;
+                case 5:
+                    getbool();
+                    skipline();
+                    break;
+            }
+        }
+        closefile();
+    }
 }
 
 TEST(ReadbasDecimal, ConversionTable) {
