@@ -238,11 +238,13 @@ str<20> node_idle_text(uint16_t node) {
     pc::find_entry entry;
     if (log.empty() || !pc::find_first(log.view(), &entry).ok()) return result;
     pc::date_time now = pc::clock_now();
-    int32_t now_min = day_number(now.day, now.month, now.year) * 1440 + now.hour * 60 + now.minute;
     const pc::date_time& t = entry.stamp;
-    int32_t then_min = day_number(t.day, t.month, t.year) * 1440 + t.hour * 60 + t.minute;
-    int32_t idle = now_min - then_min;
-    if (idle < 0) idle = 0;
+    // Day numbers are in the millions: the difference is taken before it is
+    // counted in minutes, so nothing overflows 32 bits.
+    int64_t days = int64_t(day_number(now.day, now.month, now.year)) -
+                   day_number(t.day, t.month, t.year);
+    int64_t minutes = days * 1440 + (now.hour * 60 + now.minute) - (t.hour * 60 + t.minute);
+    int32_t idle = minutes < 0 ? 0 : minutes > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(minutes);
     if (idle < 240) {
         result = long_to_str(idle);
         result += " min";
