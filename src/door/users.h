@@ -40,7 +40,7 @@ struct user_record {
     uint8_t conf_value;     // shown by $CONF$
     uint8_t result_number;  // used in the names of the door's result files
     uint8_t unused_395;
-    le_u16 extra_dl_kbytes;   // added to the daily download limit
+    le_u16 extra_dl_kbytes;  // added to the daily download limit
     le_u16 last_conference16;
 };
 static_assert(sizeof(user_record) == 400);
@@ -76,7 +76,8 @@ extern user_record user_rec;        // the caller's record
 extern int16_t security_level;      // in effect for this session (subscription checked)
 extern int16_t current_conference;  // the caller's current conference
 
-// Transfer one record; nothing happens for the two-blank record number 2020h.
+// Transfer one record in place, its region locked while it moves where the
+// handle can hold the lock; nothing happens for the two-blank record number 2020h.
 void read_user(user_record& image, uint16_t record_number);
 void write_user(const user_record& image, uint16_t record_number);
 // Start-up: reads the caller's record and derives the values above.
