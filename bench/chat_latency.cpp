@@ -225,6 +225,16 @@ key_figures measure_keys(std::vector<node_pty>& nodes, int keys) {
         }
         if (waiting > 0) {
             ++f.lost;
+            for (size_t k = 1; k < nodes.size() && f.lost <= 3; ++k)
+                if (at[k] < 0) {
+                    const std::string& t = nodes[k].text;
+                    std::fprintf(stderr,
+                                 "chat_latency: key %d '%c' not shown on node %zu within %d ms; "
+                                 "it last showed: %s\n",
+                                 i + 1, c, k + 1, key_timeout_ms,
+                                 t.substr(t.size() > 60 ? t.size() - 60 : 0).c_str());
+                    break;
+                }
             wait_quiet(nodes, 200, 2000);  // let a late key land before the next is typed
             continue;
         }
