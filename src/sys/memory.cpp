@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "sys/dos_file.h"
 #include "sys/text_file.h"
+#include "sys/runtime_error.h"
 
 namespace mardux {
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr uint32_t paragraph = 16;
 constexpr int32_t max_dos_bytes = int32_t(65535 * paragraph);
-
-// INCOMPLETE: stands in for runtime_error(203) until the run-time error
-// handler is linked into the kit; that handler takes the heap overflow over
-// (fatal path, "$door.err", caller told). Until then: the text and exit 99.
-[[noreturn]] void heap_overflow_fallback() {
-    writeln_text(std_output, "Heap overflow");
-    flush_text(std_output);
-    pc::exit_process(99);
-}
 
 uint32_t& block_paragraphs(dos_block b) {
     return *reinterpret_cast<uint32_t*>(b - paragraph);
@@ -51,9 +43,9 @@ void savestr(heap_str& var, std::string_view text) {
     if (heap_max_avail < len + 100) {
         writeln_text(*diag_out, "out of heap, savestr: [" + copy + "]");
     }
-    if (heap_max_avail < len + 1) heap_overflow_fallback();
+    if (heap_max_avail < len + 1) runtime_error(203);
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(len) + 1));
-    if (block == nullptr) heap_overflow_fallback();
+    if (block == nullptr) runtime_error(203);
     block[0] = uint8_t(len);
     if (len > 0) std::memcpy(block + 1, copy.data(), size_t(len));
     var = block;

@@ -1,7 +1,10 @@
 // Heap strings and DOS memory blocks: sizes, zero fill, the low-heap warning
 // and the two ends of the process (heap overflow, a refused block), the
 // latter run in death tests that write standard output to a file.
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "sys/memory.h"
+#include "sys/runtime_error.h"
 
 #include <gtest/gtest.h>
 
@@ -101,17 +104,26 @@ TEST_F(MemoryTest, LowHeapWarnsAndStillStores) {
 }
 
 TEST_F(MemoryTest, HeapOverflowEndsTheProcess) {
+    // The run-time error handler ends the door through the fatal path, whose
+    // error log lands in the current directory.
+    fs::path dir = fs::path(temp_name("mdxheapdir"));
+    fs::create_directories(dir);
     std::string out = temp_name("mdxheap");
     EXPECT_EXIT(
         {
+            pc::change_dir(dir.string());
             std_output_to(out);
+            pc::test_clock_set({2026, 12, 22, 12, 0, 0, 0});  // the fatal path's pause costs nothing
+            install_break_handlers();
             heap_max_avail = 10;
             heap_str s = nullptr;
             savestr(s, "0123456789");
         },
         ::testing::ExitedWithCode(99), "");
-    EXPECT_EQ(slurp(out), "Heap overflow\r\n");
+    EXPECT_NE(slurp((dir / "$door.err").string()).find(" Runtime error: FATAL: Heap overflow PC="),
+              std::string::npos);
     fs::remove(out);
+    fs::remove_all(dir);
 }
 
 TEST_F(MemoryTest, DosBlocksAreWholeZeroedParagraphs) {
