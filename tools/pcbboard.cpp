@@ -384,6 +384,9 @@ int cmd_make(const std::vector<std::string>& args) {
         write_file(root / ("CALLER" + std::to_string(k)), "", 0);
     }
     check_name_length(join(root, "USERNET.XXX"), door_file_name_max, "for a file name");
+    if (usernet_name_from_dat(join(root, "USERNET.DAT")) != join(root, "USERNET.XXX"))
+        std::cerr << "pcbboard: warning: the directory name holds \".DAT\", so the door will not "
+                     "find USERNET.XXX (make the board elsewhere)\n";
 
     std::vector<user_record> users;
     for (const auto& u : sample_users)
