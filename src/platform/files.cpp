@@ -379,7 +379,11 @@ dos_call set_lock(int handle, uint32_t offset, uint32_t length, short type) {
 dos_call file_lock(int handle, uint32_t offset, uint32_t length) {
     if (const fault_rule* f = fault_for(fault_op::lock))
         return failed(fault_code(*f, fault_op::lock));
-    return set_lock(handle, offset, length, F_WRLCK);
+    // A handle opened for reading only can hold a shared lock only (Linux
+    // refuses it an exclusive one); it still keeps writers out of the region.
+    int flags = fcntl(handle, F_GETFL);
+    short type = flags != -1 && (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    return set_lock(handle, offset, length, type);
 }
 
 dos_call file_unlock(int handle, uint32_t offset, uint32_t length) {
