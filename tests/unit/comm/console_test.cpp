@@ -304,6 +304,7 @@ TEST(ConsoleAnsi, ParameterBeforeASeparatorIsLimitedNotWrapped) {
     write_out("\033[1;65536H");  // digits wrap in 16 bits: column 0 becomes 1
     EXPECT_EQ(console_where_x(), 1);
     EXPECT_EQ(console_where_y(), 1);
+    fresh_console();
 }
 
 TEST(ConsoleAnsi, LongRunsAcrossTheBufferReachTheScreen) {
@@ -347,14 +348,14 @@ TEST(ConsoleInit, RowsFromTheScreenAndTheBiosSwitches) {
         EXPECT_EQ(caller_rows, c.caller);
         EXPECT_EQ(pc::screen_window_bottom(), c.full_rows);
     }
-    pc::env_unset("PCB");
-    pc::env_unset("OVCRT");
+    fresh_console();
 }
 
 TEST(ConsoleInit, ColoursFromTheAttributeAndReopenedOutput) {
     pc::env_unset("PCB");
     pc::env_unset("OVCRT");
     pc::screen_reset(25);
+    pc::screen_set_monochrome(false);
     pc::screen_set_text_attr(0x1E);
     console_init();
     EXPECT_EQ(sgr_foreground, 6);

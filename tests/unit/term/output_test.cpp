@@ -288,6 +288,7 @@ TEST_F(OutputTest, PutSpaces) {
 
 TEST_F(OutputTest, ReachesTheScreenThroughTheInterpreter) {
     pc::screen_reset(25);
+    pc::screen_set_monochrome(false);
     console_init();
     console_caller_window(caller_rows);
     graphics_on = true;
