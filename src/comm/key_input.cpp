@@ -102,7 +102,7 @@ uint8_t next_key() {
             return lost_key_code;
         }
         if (redraw_second(elapsed)) {
-            show_status_line(0);
+            draw_status_line(0);
             // A sysop chat never times out: its count starts over every minute.
             if (elapsed >= 55 && sysop_chat_active) base = seconds_now();
             bool bell = limit > 0 && limit - elapsed < 90;

@@ -125,7 +125,7 @@ void add_time_credit(int32_t seconds) {
 void set_time_category(char letter) {
     if (letter == time_category) return;
     time_category = letter;
-    show_status_line(0);
+    draw_status_line(0);
 }
 
 }  // namespace mardux

@@ -147,9 +147,7 @@ void door_start_up() {
     if (local_session) com_port = 0;
     comm_open();
     check_carrier();
-    // INCOMPLETE: the status line's own start-up call is not built yet; its
-    // form-0 drawing stands in for it.
-    show_status_line(0);
+    status_line_start();
 
     home_dir = start_dir;
     derive_session_names();

@@ -29,7 +29,7 @@ void sysop_key(uint8_t scan_code) {
     if (scan_code == scan_home) form = 1;
     if (scan_code == scan_pgup) form = 2;
     if (scan_code == scan_pgdn) form = 3;
-    show_status_line(form);
+    draw_status_line(form);
 }
 
 }  // namespace mardux
