@@ -13,6 +13,7 @@
 #include "door/pcboard_sys.h"
 #include "door/session.h"
 #include "door/users.h"
+#include "platform/terminal.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/macros.h"
@@ -211,6 +212,8 @@ void draw_status_line(int form) {
     console_goto(x, y);
     status_form = uint8_t(form);
     console_restore_attr();
+    // The cursor moved back without output: the terminal learns it now.
+    pc::terminal_refresh();
 }
 
 void status_line_start() {
@@ -233,6 +236,7 @@ void status_line_clear() {
     console_goto(1, caller_rows + 1);
     console_clear_eol();
     console_goto(1, caller_rows);
+    pc::terminal_refresh();
 }
 
 }  // namespace mardux
