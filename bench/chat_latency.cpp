@@ -160,8 +160,8 @@ bool pump(std::vector<node_pty>& nodes, int timeout_ms,
             ssize_t got = read(n.master, buf, sizeof buf);
             if (got > 0) {
                 std::string t = printable(n, buf, size_t(got));
+                if (n.text.size() > 65536) n.text.erase(0, n.text.size() - 4096);
                 n.text += t;
-                if (n.text.size() > 65536) n.text.erase(0, n.text.size() - 32768);
                 if (!t.empty() && seen) seen(which[k], t);
                 continue;
             }
@@ -173,19 +173,28 @@ bool pump(std::vector<node_pty>& nodes, int timeout_ms,
     return true;
 }
 
-// Pumps until every node's text holds `marker`; false at the deadline or when a node left.
+// Pumps until every node has shown `marker`; false at the deadline or when a node left.
 bool wait_for_text(std::vector<node_pty>& nodes, std::string_view marker, int timeout_ms) {
+    std::vector<bool> found(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        found[i] = nodes[i].text.find(marker) != std::string::npos;
     auto t0 = steady::now();
     for (;;) {
         bool all = true;
-        for (const node_pty& n : nodes) {
-            if (n.text.find(marker) != std::string::npos) continue;
-            if (!n.open) return false;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (found[i]) continue;
+            if (!nodes[i].open) return false;
             all = false;
         }
         if (all) return true;
         if (ms_since(t0) > timeout_ms) return false;
-        pump(nodes, 50, nullptr);
+        pump(nodes, 50, [&](size_t k, const std::string& t) {
+            // The marker may straddle two reads: look from before the new text's start.
+            const std::string& all_text = nodes[k].text;
+            size_t from = all_text.size() - t.size();
+            from = from > marker.size() ? from - marker.size() : 0;
+            if (all_text.find(marker, from) != std::string::npos) found[k] = true;
+        });
     }
 }
 
