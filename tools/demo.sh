@@ -49,6 +49,10 @@ if [ ${#board} -gt 30 ]; then
     fi
 fi
 "$board_tool" make "$where" --nodes 2 >/dev/null
+# PCBoard names the caller in each node's record before it starts a door; the
+# chat's announcements and the who list read those names.
+"$board_tool" caller "$where" --node 1 --user 1 >/dev/null
+"$board_tool" caller "$where" --node 2 --user 2 >/dev/null
 
 # One word quoted for the shell that tmux runs the pane's command with.
 quote() {
