@@ -3,6 +3,7 @@
 // midnight), all under the test clock, whose idle wait costs nothing. Local
 // keys go in through the platform keyboard; bells are read from what reached
 // the local screen.
+#include <ostream>
 #include "comm/key_input.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,9 @@ struct wait_case {
     std::vector<int> redraws, bells;
     bool expired;
 };
+// Test names carry the case; gtest need not print its bytes.
+void PrintTo(const wait_case& c, std::ostream* os) { *os << c.name; }
+
 
 const wait_case wait_cases[] = {
     {"ThreeMinutes",

@@ -1,6 +1,7 @@
 // Time limits: minutes used and left across midnight, the event cut with its
 // one notice, the end of the session when time is up, and the sysop's credit,
 // under the test clock with the local screen's text captured.
+#include <ostream>
 #include "comm/time_limit.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,9 @@ struct startup_case {
     bool result;
     const char* notice;  // nullptr: no notice
 };
+// Test names carry the case; gtest need not print its bytes.
+void PrintTo(const startup_case& c, std::ostream* os) { *os << c.name; }
+
 
 const startup_case startup_cases[] = {
     {"PastMidnight", 23, 50, 30, 0, 10, 20, nullptr, 0, false, 20, 1000, 10, false, nullptr},

@@ -1,5 +1,6 @@
 // The key decoder: terminal byte sequences in, PC key codes out, fed whole
 // and byte by byte; the bounds of the queue and of a sequence.
+#include <ostream>
 #include "platform/keyboard.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ struct key_case {
     std::string bytes;
     codes expected;
 };
+// Test names carry the case; gtest need not print its bytes.
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+
 
 const key_case key_cases[] = {
     {"plain letters", "abc", {'a', 'b', 'c'}},

@@ -1,6 +1,7 @@
 // The PC text screen: text-mode writing (wrap, scroll inside the window
 // only, CR, BS, BEL), clears, positions outside the window, the attribute
 // rules of set-foreground and set-background, and direct cell access.
+#include <ostream>
 #include "platform/screen.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ struct write_case {
     int end_x, end_y;                               // wherex, wherey afterwards
     std::vector<std::pair<int, std::string>> rows;  // absolute row: its text
 };
+// Test names carry the case; gtest need not print its bytes.
+void PrintTo(const write_case& c, std::ostream* os) { *os << c.name; }
+
 
 const window_box caller{1, 1, 80, 23};
 
