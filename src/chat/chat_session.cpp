@@ -39,6 +39,20 @@ void restore_own_record(chat_session& s) {
     if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
 }
 
+// The longest idle wait while the chat file is watched: another node's
+// append, a key, the caller and a hang-up all end the wait at once, so its
+// length only bounds how late a change that no watch reports (a write from
+// another machine on a network file system) is seen.
+constexpr int watched_idle_ms = 100;
+
+// Gives the processor away until something may have changed.
+void idle(const chat_session& s) {
+    if (s.watch_id != -1)
+        pc::idle_wait(watched_idle_ms);
+    else
+        give_up_time_slice();
+}
+
 void show_chatting(chat_session& s) {
     show_macro_line("$DEFAULT$<chatting>");
     s.last_speaker = 0;
@@ -129,7 +143,7 @@ void chat_loop(chat_session& s) {
                 code = read_chat_code(s, node);
                 speaker = node;
                 if (code != 0 && speaker == own) code = 0;
-                if (s.read_pos == before) give_up_time_slice();
+                if (s.read_pos == before) idle(s);
             }
         }
         show_chat_code(s, code, speaker);
