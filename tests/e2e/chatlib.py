@@ -1,0 +1,305 @@
+"""Shared pieces of the chat door's end-to-end tests: a board made by the board tool in a
+short temporary directory, the door's nodes in LOCAL mode in tmux sessions of their own
+(80x30, all in the board's root so they share QUORVIL.CHT), readers of the files the
+door writes, and a reader of the local screen's colours from `tmux capture-pane -e`.
+
+Every wait polls for a condition with a deadline; nothing sleeps for a fixed time."""
+
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+
+BUILD_DIR = os.path.abspath(os.environ.get("BUILD_DIR", "build"))
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+DOOR = os.path.join(BUILD_DIR, "quorvil")
+BOARD_TOOL = os.path.join(BUILD_DIR, "pcbboard")
+
+COLUMNS = 80
+ROWS = 30
+# The sysop's status line takes the last two rows of the local screen; the chat runs above.
+STATUS_ROWS = 2
+CODE_ENTERED = 1
+CODE_LEFT = 17
+
+# The colour of another node's text by node number mod 7 (ANSI colour digit; 9 is the
+# terminal's default), and of this node's own text.
+OTHER_NODE_COLOURS = [1, 2, 3, 4, 5, 6, 9]
+OWN_COLOUR = 7
+
+
+def missing_prerequisite():
+    """Why the tests cannot run here, or None."""
+    if shutil.which("tmux") is None:
+        return "tmux is not installed"
+    for program in (DOOR, BOARD_TOOL):
+        if not os.path.exists(program):
+            return "%s is not built" % program
+    return None
+
+
+def wait_for(condition, what, timeout=20, show=None):
+    """Polls condition until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            extra = "" if show is None else "\n" + show()
+            raise AssertionError("timed out waiting for %s%s" % (what, extra))
+        time.sleep(0.02)
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+class Board:
+    """A board of `nodes` nodes in a temporary directory short enough for the door's
+    50-character names. `run` beside it holds the panes' pid and exit-code files."""
+
+    def __init__(self, nodes):
+        self.tmp = tempfile.TemporaryDirectory(prefix="qc", dir="/tmp")
+        self.root = os.path.join(self.tmp.name, "b")
+        self.run_dir = os.path.join(self.tmp.name, "run")
+        os.makedirs(self.run_dir)
+        self.nodes = nodes
+        self.tool("make", self.root, "--nodes", str(nodes))
+
+    def close(self):
+        self.tmp.cleanup()
+
+    def tool(self, *args):
+        return subprocess.run([BOARD_TOOL, *args], check=True, capture_output=True,
+                              text=True).stdout
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def caller(self, node, user, name=None):
+        """Writes PCBOARD.SYS and the node record of a caller, as PCBoard does."""
+        extra = [] if name is None else ["--name", name]
+        self.tool("caller", self.root, "--node", str(node), "--user", str(user), *extra)
+
+    def status(self, node, letter):
+        self.tool("status", self.root, "--node", str(node), "--letter", letter)
+
+    def dat_lines(self, node):
+        with open(self.path("node%d" % node, "PCBOARD.DAT"), "rb") as f:
+            return f.read().decode("cp437").split("\r\n")
+
+    def dat_line(self, node, number):
+        """Line `number` (from 1) of a node's PCBOARD.DAT."""
+        return self.dat_lines(node)[number - 1]
+
+    def set_dat_line(self, node, number, value):
+        lines = self.dat_lines(node)
+        lines[number - 1] = value
+        with open(self.path("node%d" % node, "PCBOARD.DAT"), "wb") as f:
+            f.write("\r\n".join(lines).encode("cp437"))
+
+    def chat_bytes(self):
+        return read_or_none(self.path("QUORVIL.CHT")) or b""
+
+    def chat_records(self):
+        data = self.chat_bytes()
+        return [(data[i], data[i + 1]) for i in range(0, len(data) - 1, 2)]
+
+    def write_chat(self, records):
+        with open(self.path("QUORVIL.CHT"), "wb") as f:
+            f.write(bytes(b for record in records for b in record))
+
+    def usernet(self):
+        """The node status file: (header (version, count, size), {node: record dict})."""
+        with open(self.path("USERNET.XXX"), "rb") as f:
+            data = f.read()
+        version, count, size = struct.unpack_from("<HHH", data, 0)
+        bitmap = (count + 7) // 8
+        in_use = data[6 + bitmap:6 + 2 * bitmap]
+        records = {}
+        for k in range(1, count + 1):
+            at = 6 + 2 * bitmap + (k - 1) * size
+            status, unused, partner = struct.unpack_from("<BBH", data, at)
+            records[k] = {
+                "status": status,
+                "partner": partner,
+                "name": data[at + 4:at + 30].rstrip(b"\0 ").decode("cp437"),
+                "raw": data[at:at + size],
+                "in_use": bool(in_use[(k - 1) // 8] & (1 << ((k - 1) % 8))),
+            }
+        return (version, count, size), records
+
+    def caller_log(self, node):
+        """The lines of a node's caller log; each line of it is 62 characters and CR LF."""
+        data = read_or_none(self.path("CALLER%d" % node)) or b""
+        assert len(data) % 64 == 0, "caller log of node %d is not in 64-byte lines: %r" % (
+            node, data)
+        for i in range(0, len(data), 64):
+            assert data[i + 62:i + 64] == b"\r\n", data[i:i + 64]
+        return [data[i:i + 62].decode("cp437").rstrip() for i in range(0, len(data), 64)]
+
+
+# ---- the local screen ----
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+
+
+def parse_cells(line):
+    """One line of `capture-pane -e -p` as a list of (character, colour, bright): colour
+    is the ANSI digit 0-7 of the foreground, 9 for the default; bright is bold or 90-97."""
+    cells = []
+    colour, bold, high = 9, False, False
+    pos = 0
+    for m in SGR.finditer(line):
+        for ch in line[pos:m.start()]:
+            cells.append((ch, colour, bold or high))
+        pos = m.end()
+        params = [p for p in re.split("[;:]", m.group(1))] if m.group(1) else ["0"]
+        i = 0
+        while i < len(params):
+            p = int(params[i]) if params[i] else 0
+            if p == 0:
+                colour, bold, high = 9, False, False
+            elif p == 1:
+                bold = True
+            elif p == 22:
+                bold = False
+            elif 30 <= p <= 37:
+                colour, high = p - 30, False
+            elif p == 39:
+                colour, high = 9, False
+            elif 90 <= p <= 97:
+                colour, high = p - 90, True
+            elif p in (38, 48):
+                # Extended colours: 5;n or 2;r;g;b. Only 16-colour indexes are expected.
+                if i + 1 < len(params) and params[i + 1] == "5" and i + 2 < len(params):
+                    n = int(params[i + 2])
+                    if p == 38:
+                        colour, high = (n % 8, n >= 8) if n < 16 else (9, False)
+                    i += 2
+                elif i + 1 < len(params) and params[i + 1] == "2":
+                    i += 4
+            i += 1
+    for ch in line[pos:]:
+        cells.append((ch, colour, bold or high))
+    return cells
+
+
+def cells_text(cells):
+    return "".join(c[0] for c in cells)
+
+
+def colours_of(cells, text):
+    """The set of (colour, bright) of the characters of the first `text` in a line of
+    cells; None when the line does not hold it. Spaces take no part."""
+    start = cells_text(cells).find(text)
+    if start < 0:
+        return None
+    return {(c[1], c[2]) for c in cells[start:start + len(text)] if c[0] != " "}
+
+
+class Nodes:
+    """The door's nodes, each in a tmux session of its own on one tmux server of ours."""
+
+    counter = 0
+
+    def __init__(self, board):
+        Nodes.counter += 1
+        self.board = board
+        self.socket = "quorvil-chat-%d-%d" % (os.getpid(), Nodes.counter)
+        self.started = set()
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("ZUL", "CAPFILE", "TMUX"))}
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              check=check, capture_output=True, text=True, env=self.env).stdout
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+
+    def run_file(self, kind, node):
+        return os.path.join(self.board.run_dir, "%s%d" % (kind, node))
+
+    def start(self, node, env=None, wait=True):
+        """Starts the door on `node` in LOCAL mode; waits for its "<chatting>" line."""
+        b = self.board
+        settings = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        door = "exec env %s %s %s %s LOCAL" % (
+            settings, shlex.quote(DOOR), shlex.quote(b.path("quorvil.cnf")),
+            shlex.quote(b.path("node%d" % node)))
+        inner = "echo $$ > %s; %s" % (shlex.quote(self.run_file("pid", node)), door)
+        command = "cd %s && sh -c %s; echo $? > %s; exec sleep 3600" % (
+            shlex.quote(b.root), shlex.quote(inner), shlex.quote(self.run_file("exit", node)))
+        self.tmux("new-session", "-d", "-s", "n%d" % node, "-x", str(COLUMNS), "-y", str(ROWS),
+                  command)
+        self.started.add(node)
+        if wait:
+            self.wait_screen(node, "<chatting>")
+
+    def target(self, node):
+        return "=n%d:" % node
+
+    def screen(self, node):
+        """The lines of the node's chat area (the pane less the status line) as text."""
+        lines = self.tmux("capture-pane", "-p", "-t", self.target(node)).split("\n")
+        return lines[:ROWS - STATUS_ROWS]
+
+    def screen_text(self, node):
+        return "\n".join(line.rstrip() for line in self.screen(node))
+
+    def cells(self, node):
+        out = self.tmux("capture-pane", "-p", "-e", "-t", self.target(node))
+        return [parse_cells(line) for line in out.split("\n")[:ROWS - STATUS_ROWS]]
+
+    def show_all(self):
+        return "\n".join("---- node %d ----\n%s" % (n, self.screen_text(n))
+                         for n in sorted(self.started))
+
+    def wait(self, condition, what, timeout=20):
+        return wait_for(condition, what, timeout, show=self.show_all)
+
+    def wait_screen(self, node, text, timeout=20):
+        """Waits until the node's screen shows `text` (a string, or a function of the
+        screen's text giving a true value)."""
+        if callable(text):
+            return self.wait(lambda: text(self.screen_text(node)),
+                             "a condition on node %d's screen" % node, timeout)
+        return self.wait(lambda: text in self.screen_text(node),
+                         "%r on node %d's screen" % (text, node), timeout)
+
+    def keys(self, node, *keys):
+        """Sends tmux key names (Enter, Escape, C-w, ...)."""
+        self.tmux("send-keys", "-t", self.target(node), *keys)
+
+    def type(self, node, text, chunk=16):
+        """Types text on a node as a caller would, a few keys at a time (the PC keyboard
+        buffer holds 64 keys), each burst waiting until the chat file holds its keys."""
+        for i in range(0, len(text), chunk):
+            part = text[i:i + chunk]
+            before = len(self.board.chat_bytes())
+            self.tmux("send-keys", "-t", self.target(node), "-l", part)
+            self.wait(lambda: len(self.board.chat_bytes()) >= before + 2 * len(part),
+                      "node %d's keys %r in the chat file" % (node, part))
+
+    def pid(self, node):
+        return int(self.wait(lambda: (read_or_none(self.run_file("pid", node)) or b"").strip(),
+                             "node %d's pid" % node))
+
+    def exit_code(self, node, timeout=20):
+        """Waits for the door on `node` to end; its exit code."""
+        text = self.wait(lambda: (read_or_none(self.run_file("exit", node)) or b"").strip(),
+                         "node %d's door to end" % node, timeout)
+        return int(text)
+
+    def running(self, node):
+        return read_or_none(self.run_file("exit", node)) is None
