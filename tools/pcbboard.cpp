@@ -227,10 +227,7 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Bytes of one bitmap for n nodes: n / 8 rounded up.
-uint16_t bitmap_size(uint16_t n) {
-    return uint16_t(n / 8 + (n % 8 ? 1 : 0));
-}
+uint16_t bitmap_size(uint16_t n) { return mardux::usernet_bitmap_size(n); }
 
 std::streamoff node_offset(const usernet_header_rec& h, uint16_t node) {
     return 6 + 2 * std::streamoff(bitmap_size(h.node_count)) +
@@ -241,21 +238,8 @@ std::streamoff in_use_byte(const usernet_header_rec& h, uint16_t node) {
     return 6 + bitmap_size(h.node_count) + (node - 1) / 8;
 }
 
-// The status texts of the who list.
-const char* status_text(uint8_t letter) {
-    static const std::pair<uint8_t, const char*> texts[] = {
-        {' ', "No caller online"},     {'A', "Available for Chat"},  {'B', "Remote Drop to DOS"},
-        {'C', "Chatting with Sysop"},  {'D', "Running a DOOR"},      {'E', "Entering a Message"},
-        {'G', "Group Chat"},           {'L', "Auto Logoff Pending"}, {'M', "Broadcast Message"},
-        {'N', "Chatting with Node#"},  {'O', "Logging Into System"}, {'P', "Paging the Sysop"},
-        {'R', "Chat Request Sent"},    {'S', "Answering Script"},    {'T', "Transfering a File"},
-        {'U', "Unavailable for Chat"}, {'W', "Waiting for Node#"},   {'X', "Drop to DOS Pending"},
-        {'Y', "No caller this node"},  {0, "Node unavailable"},
-    };
-    for (const auto& t : texts)
-        if (t.first == letter) return t.second;
-    return "";
-}
+// The status texts of the who list, as the door shows them.
+std::string status_text(uint8_t letter) { return std::string(mardux::node_status_text(letter)); }
 
 // ---- make ----
 
@@ -667,7 +651,7 @@ void show_usernet(const std::vector<uint8_t>& data) {
         std::string letter = r.status >= 32 && r.status < 127 ? std::string(1, char(r.status))
                                                               : "\\x" + std::to_string(r.status);
         std::printf("node %3u: %s, status '%s' %s, partner %u, caller %s, city %s", k,
-                    in_use ? "in use" : "not in use", letter.c_str(), status_text(r.status),
+                    in_use ? "in use" : "not in use", letter.c_str(), status_text(r.status).c_str(),
                     r.partner_node.get(), shown_text(name).c_str(), shown_text(city).c_str());
         if (!activity.empty()) std::printf(", activity %s", shown_text(activity).c_str());
         std::printf("\n");

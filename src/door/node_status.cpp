@@ -42,11 +42,6 @@ const status_text node_status_texts[20] = {
     {'Y', "No caller this node"},  {0, "Node unavailable"},
 };
 
-std::string_view status_text_of(uint8_t letter) {
-    for (const status_text& s : node_status_texts)
-        if (s.letter == letter) return s.text;
-    return {};
-}
 
 uint16_t own_node_number() { return uint16_t(digits_to_int(heap_view(node_number))); }
 
@@ -93,7 +88,7 @@ void show_node_line(uint16_t node, const node_record& rec) {
         show_text(" ");
 
     str<80> s = node_field_text(rec.activity, sizeof rec.activity);
-    if (s.empty()) s = status_text_of(rec.status);
+    if (s.empty()) s = node_status_text(rec.status);
     if (rec.partner_node.get() != 0) {
         s += ' ';
         s += word_to_str(rec.partner_node.get());
@@ -116,6 +111,12 @@ void show_node_line(uint16_t node, const node_record& rec) {
 }
 
 }  // namespace
+
+std::string_view node_status_text(uint8_t letter) {
+    for (const status_text& s : node_status_texts)
+        if (s.letter == letter) return s.text;
+    return {};
+}
 
 uint16_t usernet_bitmap_size(uint16_t node_count) {
     return uint16_t(node_count / 8 + (node_count % 8 != 0 ? 1 : 0));

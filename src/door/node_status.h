@@ -52,6 +52,8 @@ std::string_view node_field_text(const char* field, size_t size);
 // A text field written: zero-filled, then the trimmed text cut to the field.
 void set_node_field(char* field, size_t size, std::string_view text);
 
+// The who list's text for a status letter; empty for a letter without one.
+std::string_view node_status_text(uint8_t letter);
 // Writes this node's record (building the file when it does not fit).
 void update_node_status(uint8_t letter, std::string_view name, std::string_view city,
                         std::string_view activity);
