@@ -20,7 +20,9 @@ namespace mardux {
 
 namespace {
 
-int page_length() { return user_rec.page_length; }
+int page_length() {
+    return user_rec.page_length;
+}
 
 }  // namespace
 
@@ -64,7 +66,13 @@ bool more_check() {
             line_count = 1000;
             break;
         }
-        if (first == '?') display_file("ZULMORE", 1);
+        if (first == '?') {
+            // The display's own More check resets the error count; this pause
+            // keeps counting, so repeated help still reaches the limit.
+            int16_t errors = input_error_count;
+            display_file("ZULMORE", 1);
+            input_error_count = errors;
+        }
         // An "F" answer would open the file-flagging dialogue; it asks again.
     }
 
