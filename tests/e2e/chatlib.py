@@ -26,10 +26,26 @@ STATUS_ROWS = 2
 CODE_ENTERED = 1
 CODE_LEFT = 17
 
-# The colour of another node's text by node number mod 7 (ANSI colour digit; 9 is the
-# terminal's default), and of this node's own text.
-OTHER_NODE_COLOURS = [1, 2, 3, 4, 5, 6, 9]
-OWN_COLOUR = 7
+# What starts a node's text for the caller: bright white for the node's own text, the
+# other nodes by number mod 7 through bright red, green, yellow, blue, magenta, cyan and
+# the terminal's default.
+OWN_ANSI = b"\x1b[0;1;37m"
+OTHER_ANSI = [b"\x1b[0;1;31m", b"\x1b[0;1;32m", b"\x1b[0;1;33m", b"\x1b[0;1;34m",
+              b"\x1b[0;1;35m", b"\x1b[0;1;36m", b"\x1b[0m"]
+# The same on the local screen as (ANSI colour digit, bright): the default is the PC's
+# light grey.
+OWN_COLOUR = (7, True)
+OTHER_COLOURS = [(1, True), (2, True), (3, True), (4, True), (5, True), (6, True), (7, False)]
+
+
+def other_colour(node):
+    """(colour, bright) of another node's text on the local screen."""
+    return OTHER_COLOURS[node % 7]
+
+
+def other_ansi(node):
+    """The colour code that starts another node's text for the caller."""
+    return OTHER_ANSI[node % 7]
 
 
 def missing_prerequisite():
@@ -290,6 +306,14 @@ class Nodes:
             self.tmux("send-keys", "-t", self.target(node), "-l", part)
             self.wait(lambda: len(self.board.chat_bytes()) >= before + 2 * len(part),
                       "node %d's keys %r in the chat file" % (node, part))
+
+    def press(self, node, *keys):
+        """Sends tmux key names that each make one record (Enter, BSpace), and waits until
+        the chat file holds them."""
+        before = len(self.board.chat_bytes())
+        self.keys(node, *keys)
+        self.wait(lambda: len(self.board.chat_bytes()) >= before + 2 * len(keys),
+                  "node %d's keys %s in the chat file" % (node, " ".join(keys)))
 
     def pid(self, node):
         return int(self.wait(lambda: (read_or_none(self.run_file("pid", node)) or b"").strip(),

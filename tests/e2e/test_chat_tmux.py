@@ -12,11 +12,18 @@ import os
 import signal
 import unittest
 
-from chatlib import (CODE_ENTERED, CODE_LEFT, OTHER_NODE_COLOURS, OWN_COLOUR, Board, Nodes,
-                     colours_of, missing_prerequisite, read_or_none)
+from chatlib import (CODE_ENTERED, CODE_LEFT, OWN_ANSI, OWN_COLOUR, Board, Nodes, colours_of,
+                     missing_prerequisite, other_ansi, other_colour, read_or_none)
 
-# The board tool's sample users and the names their node records get.
-CALLERS = {1: (2, "ALICE WARD"), 2: (3, "BOB KENDALL"), 3: (4, "CAROL NUNEZ")}
+# The callers by node: their record in the board tool's sample USERS file and the name
+# their node record gets. Nodes 6 and 7 are on the larger board of the colour test.
+CALLERS = {1: (2, "ALICE WARD"), 2: (3, "BOB KENDALL"), 3: (4, "CAROL NUNEZ"),
+           6: (5, "FRANK SIXTO"), 7: (4, "GRACE SEVERN")}
+BANNER = "Quorvil Chat Door 1.0\u03b11 (11/16/92)"
+HELP_LINES = ["Press Control-Q to Quit chat and return to BBS.",
+              "Press Control-W to see Who is on other nodes.",
+              "Press Control-C to Call another node into chat."]
+GRAPHICS_WARNING = "You will get better results if you run this DOOR with GRAPHICS turned on!"
 WHO_HEADER = "Node         Status         Idle Time         Caller Name and Location"
 WHO_RULE = "---- ---------------------- --------- --------------------------------------"
 OFF_LINE_STARS = "*" * 62
@@ -36,21 +43,12 @@ def records(text, node):
     return [(ord(c), node) for c in text]
 
 
-def other_colour(node):
-    """(ANSI colour digit, bright) of another node's text on the local screen."""
-    return (OTHER_NODE_COLOURS[node % 7], OTHER_NODE_COLOURS[node % 7] != 9)
+class ChatTest(unittest.TestCase):
+    """A board of BOARD_NODES nodes; the callers of NODES have their node records."""
 
+    NODES = (1, 2, 3)
+    BOARD_NODES = 3
 
-def ansi_colour(node):
-    """The colour code that starts another node's text for the caller."""
-    return {0: b"\x1b[0;1;31m", 1: b"\x1b[0;1;32m", 2: b"\x1b[0;1;33m", 3: b"\x1b[0;1;34m",
-            4: b"\x1b[0;1;35m", 5: b"\x1b[0;1;36m", 6: b"\x1b[0m"}[node % 7]
-
-
-OWN_ANSI = b"\x1b[0;1;37m"
-
-
-class ChatInTmux(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         why = missing_prerequisite()
@@ -58,12 +56,13 @@ class ChatInTmux(unittest.TestCase):
             raise unittest.SkipTest(why)
 
     def setUp(self):
-        self.board = Board(3)
+        self.board = Board(self.BOARD_NODES)
         self.addCleanup(self.board.close)
         self.nodes = Nodes(self.board)
         self.addCleanup(self.nodes.close)
-        for node, (user, _) in CALLERS.items():
-            self.board.caller(node, user)
+        for node in self.NODES:
+            user, name = CALLERS[node]
+            self.board.caller(node, user, name)
 
     def start(self, node, **env):
         self.nodes.start(node, env)
@@ -85,12 +84,26 @@ class ChatInTmux(unittest.TestCase):
         self.assertEqual(colours_of(self.line_with(node, text), text), {colour},
                          "colour of %r on node %d" % (text, node))
 
+    def ask(self, node):
+        """Control-C on node; waits for the node-number question at the screen's end."""
+        self.nodes.keys(node, "C-c")
+        self.nodes.wait_screen(node, lambda s: s.rstrip().endswith(PROMPT.rstrip()))
+
+
+class ChatInTmux(ChatTest):
+    """Nodes 1 to 3 of a three-node board."""
+
     def test_two_nodes_see_each_others_text_in_its_colour_once(self):
         # The chat file an earlier chat left: kept, and not shown to those who enter now.
         earlier = records("earlier words", 5) + [(CODE_LEFT, 5)]
         self.board.write_chat(earlier)
         self.start(1, **self.debug_env(1))
         self.nodes.wait_screen(1, entered(1))
+        # The banner, a second line of the door's own, a blank line, the keys' help.
+        lines = [line.rstrip() for line in self.nodes.screen(1)]
+        first = lines.index(BANNER)
+        self.assertEqual(lines[first + 2:first + 6], [""] + HELP_LINES)
+        self.assertNotIn(GRAPHICS_WARNING, self.nodes.screen_text(1))
         self.start(2, **self.debug_env(2))
         self.nodes.wait_screen(1, entered(2))
         self.assertEqual(self.board.chat_records(),
@@ -114,11 +127,17 @@ class ChatInTmux(unittest.TestCase):
                          records(bob, 2))
 
         # Own text bright white; node 1 bright green (1 mod 7), node 2 bright yellow.
-        self.assert_colour(1, alice, (OWN_COLOUR, True))
+        self.assert_colour(1, alice, OWN_COLOUR)
         self.assert_colour(1, bob, other_colour(2))
         self.assert_colour(2, alice, other_colour(1))
-        self.assert_colour(2, bob, (OWN_COLOUR, True))
-        self.assertEqual(other_colour(2), (3, True))
+        self.assert_colour(2, bob, OWN_COLOUR)
+
+        # After the who list the next text starts with its colour code again, though
+        # it comes from the node that spoke last.
+        self.nodes.keys(1, "C-w")
+        self.nodes.wait_screen(1, lambda s: s.count("<chatting>") == 2)
+        self.nodes.type(2, "more")
+        self.nodes.wait_screen(1, "more")
 
         self.nodes.keys(2, "C-q")
         self.nodes.wait_screen(1, exited(2))
@@ -127,10 +146,11 @@ class ChatInTmux(unittest.TestCase):
         self.assertEqual(self.nodes.exit_code(2), 0)
         # What the callers were sent: each text after the colour code of its node.
         self.assertIn(OWN_ANSI + alice.encode(), self.debug_log(1))
-        self.assertIn(ansi_colour(2) + bob.encode(), self.debug_log(1))
-        self.assertIn(ansi_colour(1) + alice.encode(), self.debug_log(2))
+        self.assertIn(other_ansi(2) + bob.encode(), self.debug_log(1))
+        self.assertIn(other_ansi(1) + alice.encode(), self.debug_log(2))
         self.assertIn(OWN_ANSI + bob.encode(), self.debug_log(2))
-        self.assertEqual(ansi_colour(2), b"\x1b[0;1;33m")
+        self.assertIn(b"<chatting>\r\n" + other_ansi(2) + b"more", self.debug_log(1))
+        self.assertEqual(self.board.chat_records()[-2:], [(CODE_LEFT, 2), (CODE_LEFT, 1)])
 
     def test_leaving_with_control_q_escape_or_an_ended_session(self):
         self.board.write_chat(records("old", 4))
@@ -183,9 +203,12 @@ class ChatInTmux(unittest.TestCase):
             self.assertTrue(log[-2].endswith("(%d) SYSOP Off %s" % (node, kind)), log)
 
     def test_long_lines_wrap_at_the_right_margin(self):
+        # No chat file yet: the first node creates it.
+        os.remove(self.board.path("QUORVIL.CHT"))
         self.start(1)
         self.start(2)
         self.nodes.wait_screen(1, entered(2))
+        self.assertEqual(self.board.chat_records(), [(CODE_ENTERED, 1), (CODE_ENTERED, 2)])
         # A word that would start in column 68 stays on its line; one that would start in
         # column 69 goes to the next; a run of 100 characters breaks after 78.
         stays = "x" * 66 + " abc"
@@ -193,10 +216,13 @@ class ChatInTmux(unittest.TestCase):
         run = "z" * 100
         for text in (stays, wraps, run):
             self.nodes.type(2, text)
-            before = len(self.board.chat_bytes())
-            self.nodes.keys(2, "Enter")
-            self.nodes.wait(lambda: len(self.board.chat_bytes()) == before + 2, "the Enter")
-        expected = [stays, "y" * 67, "def", "z" * 78, "z" * 22]
+            self.nodes.press(2, "Enter")
+        # Backspace takes back the last character on every screen.
+        self.nodes.type(2, "abcd")
+        self.nodes.press(2, "BSpace", "BSpace")
+        self.nodes.type(2, "e")
+        self.nodes.press(2, "Enter")
+        expected = [stays, "y" * 67, "def", "z" * 78, "z" * 22, "abe"]
         for node in (2, 1):
             def shown():
                 lines = [line.rstrip() for line in self.nodes.screen(node)]
@@ -251,7 +277,9 @@ class ChatInTmux(unittest.TestCase):
 
         # Node 2 is told at its next line input, in red, before the question.
         self.ask(2)
-        self.nodes.wait_screen(2, NOTICE)
+        self.nodes.wait_screen(2, lambda s: NOTICE in s and s.rstrip().endswith(PROMPT.rstrip()))
+        # Its who list shows who asked: the partner's number after the status.
+        self.assertIn("  2 *Available for Chat 1 ", self.nodes.screen_text(2))
         lines = self.nodes.screen(2)
         notice_row = next(i for i, line in enumerate(lines) if NOTICE in line)
         prompt_row = max(i for i, line in enumerate(lines) if PROMPT.rstrip() in line)
@@ -282,11 +310,6 @@ class ChatInTmux(unittest.TestCase):
         self.assertEqual(sorted(self.board.chat_records()),
                          sorted([(CODE_ENTERED, n) for n in (1, 2, 3)] +
                                 [(CODE_LEFT, n) for n in (1, 2, 3)]))
-
-    def ask(self, node):
-        """Control-C on node; waits for the node-number question at the screen's end."""
-        self.nodes.keys(node, "C-c")
-        self.nodes.wait_screen(node, lambda s: s.rstrip().endswith(PROMPT.rstrip()))
 
     def ask_and_answer(self, node, answer, reply):
         """Control-C on node, answer typed at the node-number question, the reply and the
@@ -338,10 +361,9 @@ class ChatInTmux(unittest.TestCase):
         self.assertIn(entered(3), screen3)
         self.assert_colour(3, "after carol", other_colour(1))
         self.assert_colour(3, "welcome", other_colour(2))
-        self.assert_colour(3, "carol here", (OWN_COLOUR, True))
+        self.assert_colour(3, "carol here", OWN_COLOUR)
         self.assert_colour(1, "carol here", other_colour(3))
         self.assert_colour(2, "carol here", other_colour(3))
-        self.assertEqual(other_colour(3), (4, True))
         for node in (3, 2, 1):
             self.nodes.keys(node, "C-q")
             self.assertEqual(self.nodes.exit_code(node), 0)
@@ -350,8 +372,7 @@ class ChatInTmux(unittest.TestCase):
         for node in (1, 2):
             self.board.set_dat_line(node, 5, "0")  # local graphics off
         self.start(1, **self.debug_env(1))
-        self.nodes.wait_screen(
-            1, "You will get better results if you run this DOOR with GRAPHICS turned on!")
+        self.nodes.wait_screen(1, GRAPHICS_WARNING)
         self.start(2)
         self.nodes.wait_screen(1, entered(2))
         self.nodes.type(1, "one")
@@ -368,6 +389,46 @@ class ChatInTmux(unittest.TestCase):
         log = self.debug_log(1)
         self.assertIn(b" (1) one", log)
         self.assertNotIn(b"\x1b[", log)
+
+    # Known fault: call_node goes on after its question when the session ended there, and
+    # the question's default calls node 1. Remove the marker once call_node stops then.
+    @unittest.expectedFailure
+    def test_a_session_ending_at_the_node_question_calls_no_node(self):
+        # Node 1 is available for chat and is the question's default. The caller on node 2
+        # is gone before answering: no request may be left in node 1's record.
+        self.board.status(1, "A")
+        self.start(2)
+        self.ask(2)
+        os.kill(self.nodes.pid(2), signal.SIGTERM)
+        self.assertEqual(self.nodes.exit_code(2), 0)
+        self.assertEqual(self.board.chat_records(), [(CODE_ENTERED, 2), (CODE_LEFT, 2)])
+        _, recs = self.board.usernet()
+        self.assertEqual(recs[1]["partner"], 0, "a caller who hung up called node 1 into chat")
+
+
+class NodeColoursByNumber(ChatTest):
+    """Nodes 6 and 7 of a seven-node board: the colours wrap around by number mod 7."""
+
+    NODES = (6, 7)
+    BOARD_NODES = 7
+
+    def test_node_seven_is_red_and_node_six_the_default_colour(self):
+        self.start(6, **self.debug_env(6))
+        self.start(7, **self.debug_env(7))
+        self.nodes.wait_screen(6, entered(7))
+        self.nodes.type(6, "six speaks")
+        self.nodes.type(7, "seven speaks")
+        self.nodes.wait_screen(6, "seven speaks")
+        self.nodes.wait_screen(7, "six speaks")
+        self.nodes.wait_screen(7, "seven speaks")
+        self.assert_colour(6, "seven speaks", (1, True))
+        self.assert_colour(7, "six speaks", (7, False))
+        self.assert_colour(7, "seven speaks", OWN_COLOUR)
+        for node in (7, 6):
+            self.nodes.keys(node, "C-q")
+            self.assertEqual(self.nodes.exit_code(node), 0)
+        self.assertIn(b"\x1b[0;1;31mseven speaks", self.debug_log(6))
+        self.assertIn(b"\x1b[0msix speaks", self.debug_log(7))
 
 
 if __name__ == "__main__":
