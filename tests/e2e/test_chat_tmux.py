@@ -9,11 +9,13 @@ PCBoard writes the node record of a caller before it starts a door; LOCAL mode w
 so the board tool plays that part (`pcbboard caller`) before each node starts."""
 
 import os
+import shutil
 import signal
+import subprocess
 import unittest
 
-from chatlib import (CODE_ENTERED, CODE_LEFT, OWN_ANSI, OWN_COLOUR, Board, Nodes, colours_of,
-                     missing_prerequisite, other_ansi, other_colour, read_or_none)
+from chatlib import (CODE_ENTERED, CODE_LEFT, DOOR, OWN_ANSI, OWN_COLOUR, Board, Nodes,
+                     colours_of, missing_prerequisite, other_ansi, other_colour, read_or_none)
 
 # The callers by node: their record in the board tool's sample USERS file and the name
 # their node record gets. Nodes 6 and 7 are on the larger board of the colour test.
@@ -429,6 +431,56 @@ class NodeColoursByNumber(ChatTest):
             self.assertEqual(self.nodes.exit_code(node), 0)
         self.assertIn(b"\x1b[0;1;31mseven speaks", self.debug_log(6))
         self.assertIn(b"\x1b[0msix speaks", self.debug_log(7))
+
+
+class SharedFileMissing(unittest.TestCase):
+    """The door without a node status file, or with a chat file it cannot open: a line
+    says so, no chat takes place, the door closes down normally. These run headless (no
+    terminal, so no keys); the debug log shows what the caller was sent. The file layer's
+    3-second pause after the failed open is cut short by faketime where it is installed."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(DOOR):
+            raise unittest.SkipTest("%s is not built" % DOOR)
+
+    def setUp(self):
+        self.board = Board(2)
+        self.addCleanup(self.board.close)
+        self.board.caller(1, 2)
+
+    def run_door(self):
+        """Runs node 1 in LOCAL mode headless; (exit code, debug log)."""
+        log = os.path.join(self.board.run_dir, "cap1")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("ZUL", "CAPFILE"))}
+        env.update(ZULDEBUG="ON", CAPFILE=log, RETRY_COUNT="1")
+        cmd = [DOOR, self.board.path("quorvil.cnf"), self.board.path("node1"), "LOCAL"]
+        if shutil.which("faketime"):
+            cmd = ["faketime", "-f", "+0 x50", *cmd]
+            env["ASAN_OPTIONS"] = ":".join(
+                x for x in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+        r = subprocess.run(cmd, cwd=self.board.root, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        return r.returncode, read_or_none(log) or b""
+
+    def test_no_node_status_file(self):
+        os.remove(self.board.path("USERNET.XXX"))
+        os.remove(self.board.path("QUORVIL.CHT"))
+        code, log = self.run_door()
+        self.assertEqual(code, 0)
+        self.assertIn(b"\r\nCannot open USERNET file!\r\n", log)
+        self.assertNotIn(b"<chatting>", log)
+        self.assertFalse(os.path.exists(self.board.path("QUORVIL.CHT")))
+        self.assertTrue(self.board.caller_log(1)[-2].endswith("(1) SYSOP Off Normally"))
+
+    def test_chat_file_that_cannot_be_opened(self):
+        os.remove(self.board.path("QUORVIL.CHT"))
+        os.mkdir(self.board.path("QUORVIL.CHT"))
+        code, log = self.run_door()
+        self.assertEqual(code, 0)
+        self.assertIn(b"\r\nCannot open CHATFILE!\r\n", log)
+        self.assertNotIn(b"<chatting>", log)
+        self.assertTrue(self.board.caller_log(1)[-2].endswith("(1) SYSOP Off Normally"))
 
 
 if __name__ == "__main__":
