@@ -4,6 +4,7 @@
 #include "chat/call_node.h"
 
 #include "door/node_status.h"
+#include "door/session.h"
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
 #include "term/line_input.h"
@@ -19,6 +20,8 @@ void call_node(chat_session& s) {
     // 256 (257 would otherwise call node 1).
     int16_t number = 1;
     ask_number("Node number to call into chat:", number);
+    // A caller who is gone gave no answer: the default must not call a node.
+    if (session_ended) return;
     if (number <= 0 || number > int16_t(usernet_header.node_count.get())) {
         show_line("Invalid node number!");
         return;

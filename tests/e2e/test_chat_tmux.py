@@ -219,12 +219,17 @@ class ChatInTmux(ChatTest):
         for text in (stays, wraps, run):
             self.nodes.type(2, text)
             self.nodes.press(2, "Enter")
-        # Backspace takes back the last character on every screen.
+        # Backspace takes back the last character on every screen; line feed and Control-Z
+        # go to the chat file but show nothing.
         self.nodes.type(2, "abcd")
         self.nodes.press(2, "BSpace", "BSpace")
         self.nodes.type(2, "e")
+        self.nodes.press(2, "C-j", "C-z")
+        self.nodes.type(2, "f")
         self.nodes.press(2, "Enter")
-        expected = [stays, "y" * 67, "def", "z" * 78, "z" * 22, "abe"]
+        typed = "abcd\b\be\n\x1af\r"
+        self.assertEqual(self.board.chat_records()[-len(typed):], records(typed, 2))
+        expected = [stays, "y" * 67, "def", "z" * 78, "z" * 22, "abef"]
         for node in (2, 1):
             def shown():
                 lines = [line.rstrip() for line in self.nodes.screen(node)]
@@ -392,9 +397,6 @@ class ChatInTmux(ChatTest):
         self.assertIn(b" (1) one", log)
         self.assertNotIn(b"\x1b[", log)
 
-    # Known fault: call_node goes on after its question when the session ended there, and
-    # the question's default calls node 1. Remove the marker once call_node stops then.
-    @unittest.expectedFailure
     def test_a_session_ending_at_the_node_question_calls_no_node(self):
         # Node 1 is available for chat and is the question's default. The caller on node 2
         # is gone before answering: no request may be left in node 1's record.
