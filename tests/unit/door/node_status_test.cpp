@@ -68,7 +68,7 @@ void PrintTo(const build_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BuildTest : public NodeStatusTest, public ::testing::WithParamInterface<build_case> {};
+class UsernetBuildTest : public NodeStatusTest, public ::testing::WithParamInterface<build_case> {};
 
 const build_case build_cases[] = {
     {"Node12EmptyFileGives20", "12", 0, 104, 20}, {"Node3MissingFileGives10", "3", -1, 104, 10},
@@ -76,7 +76,7 @@ const build_case build_cases[] = {
     {"TooFewRecords", "12", 10, 104, 20},         {"WrongRecordSize", "5", 5, 100, 10},
 };
 
-TEST_P(BuildTest, BuildsAFileForTheNode) {
+TEST_P(UsernetBuildTest, BuildsAFileForTheNode) {
     const build_case& c = GetParam();
     savestr(node_number, c.node);
     if (c.existing == 0) put("USERNET.XXX", "");
@@ -96,7 +96,7 @@ TEST_P(BuildTest, BuildsAFileForTheNode) {
     EXPECT_EQ(current_node_status, 'A');
 }
 
-INSTANTIATE_TEST_SUITE_P(Build, BuildTest, ::testing::ValuesIn(build_cases),
+INSTANTIATE_TEST_SUITE_P(Build, UsernetBuildTest, ::testing::ValuesIn(build_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeStatusTest, UpdateWritesOnlyThisNodesFieldsAndItsBit) {
@@ -254,7 +254,7 @@ void PrintTo(const idle_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class IdleTest : public NodeStatusTest, public ::testing::WithParamInterface<idle_case> {};
+class IdleColumnTest : public NodeStatusTest, public ::testing::WithParamInterface<idle_case> {};
 
 const idle_case idle_cases[] = {
     {"ThirtyMinutes", 30, "30 min"},    {"JustWritten", 0, "0 min"},
@@ -263,13 +263,13 @@ const idle_case idle_cases[] = {
     {"StampInTheFuture", -10, "0 min"}, {"NoCallerLog", INT_MIN, "*"},
 };
 
-TEST_P(IdleTest, FromTheCallerLogStamp) {
+TEST_P(IdleColumnTest, FromTheCallerLogStamp) {
     const idle_case& c = GetParam();
     if (c.minutes_ago != INT_MIN) stamp_log("CALLER7", c.minutes_ago);
     EXPECT_EQ(node_idle_text(7), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Idle, IdleTest, ::testing::ValuesIn(idle_cases),
+INSTANTIATE_TEST_SUITE_P(Idle, IdleColumnTest, ::testing::ValuesIn(idle_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeStatusTest, IdleLogNameDropsThisNodesDigits) {

@@ -34,7 +34,7 @@ void PrintTo(const answer_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AnswerTest : public LineInputTest, public ::testing::WithParamInterface<answer_case> {};
+class LineAnswerTest : public LineInputTest, public ::testing::WithParamInterface<answer_case> {};
 
 const answer_case answer_cases[] = {
     {"BlankNsIsNonStop", "y ns\r", "Y", -30000},
@@ -46,7 +46,7 @@ const answer_case answer_cases[] = {
     {"CommaNsIsNoSuffix", "y,ns\r", "Y,NS", 2},
 };
 
-TEST_P(AnswerTest, IsStackedUpperCasedWithTheSuffixCut) {
+TEST_P(LineAnswerTest, IsStackedUpperCasedWithTheSuffixCut) {
     const answer_case& c = GetParam();
     type(c.typed);
     ask("Command:", "");
@@ -59,7 +59,7 @@ TEST_P(AnswerTest, IsStackedUpperCasedWithTheSuffixCut) {
     EXPECT_EQ(console_where_y(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Suffix, AnswerTest, ::testing::ValuesIn(answer_cases),
+INSTANTIATE_TEST_SUITE_P(Suffix, LineAnswerTest, ::testing::ValuesIn(answer_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineInputTest, BackspaceAndEscapeSendOnlyWhatTheyRemove) {
@@ -108,7 +108,7 @@ void PrintTo(const tab_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TabTest : public LineInputTest, public ::testing::WithParamInterface<tab_case> {};
+class LineTabTest : public LineInputTest, public ::testing::WithParamInterface<tab_case> {};
 
 const tab_case tab_cases[] = {
     {"EmptyToFour", "", 255, 4, false},        {"OneToFour", "a", 255, 4, false},
@@ -116,7 +116,7 @@ const tab_case tab_cases[] = {
     {"FullBufferRings", "abcdef", 6, 6, true},
 };
 
-TEST_P(TabTest, AddsBlanks) {
+TEST_P(LineTabTest, AddsBlanks) {
     const tab_case& c = GetParam();
     str<255> buffer = c.before;
     type("\t\r");
@@ -127,7 +127,7 @@ TEST_P(TabTest, AddsBlanks) {
     EXPECT_EQ(sent().find('\a') != std::string::npos, c.bell);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tab, TabTest, ::testing::ValuesIn(tab_cases),
+INSTANTIATE_TEST_SUITE_P(Tab, LineTabTest, ::testing::ValuesIn(tab_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Characters above 127 with and without the board's input filter.
@@ -144,7 +144,7 @@ void PrintTo(const filter_case& c, std::ostream* os) {
 // are key codes of their own).
 const std::string high_keys = "\x80\x82\xa8\xa9\xdf\xe0\xf6\xf7\xfa\xfb\xfe";
 
-class FilterTest : public LineInputTest, public ::testing::WithParamInterface<filter_case> {};
+class LineFilterTest : public LineInputTest, public ::testing::WithParamInterface<filter_case> {};
 
 const filter_case filter_cases[] = {
     // 130 (e acute) and the other accented letters are dropped, box drawing 169..223 kept.
@@ -152,7 +152,7 @@ const filter_case filter_cases[] = {
     {"NoInputFilter", true, high_keys},
 };
 
-TEST_P(FilterTest, DropsSilently) {
+TEST_P(LineFilterTest, DropsSilently) {
     const filter_case& c = GetParam();
     no_input_filter = c.no_filter;
     pending_keys = high_keys + "\r";
@@ -162,7 +162,7 @@ TEST_P(FilterTest, DropsSilently) {
     EXPECT_EQ(sent(), c.kept);  // no sign of the dropped ones
 }
 
-INSTANTIATE_TEST_SUITE_P(Filter, FilterTest, ::testing::ValuesIn(filter_cases),
+INSTANTIATE_TEST_SUITE_P(Filter, LineFilterTest, ::testing::ValuesIn(filter_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineInputTest, AKeyFromTheTerminalIsFilteredAsItsPcCode) {
@@ -212,7 +212,8 @@ void PrintTo(const number_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AskNumberTest : public LineInputTest, public ::testing::WithParamInterface<number_case> {};
+class LineAskNumberTest : public LineInputTest,
+                          public ::testing::WithParamInterface<number_case> {};
 
 const number_case number_cases[] = {
     {"EnterKeepsTheDefault", 3, "", "\r", "Node: (0)=none, (Enter)='3'?", 3, ""},
@@ -223,7 +224,7 @@ const number_case number_cases[] = {
     {"StackedAnswersAskNothing", 3, "2 5", "", "", 2, "5"},
 };
 
-TEST_P(AskNumberTest, TakesTheNextWord) {
+TEST_P(LineAskNumberTest, TakesTheNextWord) {
     const number_case& c = GetParam();
     stacked_line = c.stacked;
     type(c.typed);
@@ -237,7 +238,7 @@ TEST_P(AskNumberTest, TakesTheNextWord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AskNumber, AskNumberTest, ::testing::ValuesIn(number_cases),
+INSTANTIATE_TEST_SUITE_P(AskNumber, LineAskNumberTest, ::testing::ValuesIn(number_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineInputTest, AskSmallNumberKeepsTheLowByte) {
@@ -266,7 +267,7 @@ void PrintTo(const split_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SplitWordTest : public ::testing::TestWithParam<split_case> {};
+class LineSplitWordTest : public ::testing::TestWithParam<split_case> {};
 
 const split_case split_cases[] = {
     {"SemicolonAndBlank", "R;2 3", {"R", "2", "3", ""}},
@@ -276,7 +277,7 @@ const split_case split_cases[] = {
     {"ALongWordIsCutButRemovedWhole", std::string(200, 'w') + " z", {std::string(128, 'w'), "z"}},
 };
 
-TEST_P(SplitWordTest, RemovesOneWordAtATime) {
+TEST_P(LineSplitWordTest, RemovesOneWordAtATime) {
     const split_case& c = GetParam();
     str<255> line(c.line);
     for (const std::string& word : c.words)
@@ -284,7 +285,7 @@ TEST_P(SplitWordTest, RemovesOneWordAtATime) {
     EXPECT_EQ(line, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, SplitWordTest, ::testing::ValuesIn(split_cases),
+INSTANTIATE_TEST_SUITE_P(Split, LineSplitWordTest, ::testing::ValuesIn(split_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineInputTest, NextWordTakesWordAndNumberAndEndsAStop) {

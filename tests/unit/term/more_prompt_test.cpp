@@ -40,7 +40,7 @@ void PrintTo(const page_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PageTest : public MorePromptTest, public ::testing::WithParamInterface<page_case> {};
+class MorePageTest : public MorePromptTest, public ::testing::WithParamInterface<page_case> {};
 
 const page_case page_cases[] = {
     {"PageOf23", 23, false, 23},
@@ -50,7 +50,7 @@ const page_case page_cases[] = {
     {"NoMorePromptsNeverPauses", 23, true, 0},
 };
 
-TEST_P(PageTest, PausesAfterAScreenful) {
+TEST_P(MorePageTest, PausesAfterAScreenful) {
     const page_case& c = GetParam();
     user_rec.page_length = c.page_length;
     no_more_prompts = c.no_more;
@@ -69,7 +69,7 @@ TEST_P(PageTest, PausesAfterAScreenful) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, PageTest, ::testing::ValuesIn(page_cases),
+INSTANTIATE_TEST_SUITE_P(Page, MorePageTest, ::testing::ValuesIn(page_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MorePromptTest, QuestionShowsTheTimeLeftUnlessTheSysopIsLocal) {

@@ -1,0 +1,214 @@
+// The chat exchange file: records appended and read through the file layer on
+// a real QUORVIL.CHT (empty, torn), and each code rendered as node 5 shows it:
+// node colours, the node prefix without graphics, editing codes, word wrap
+// read off the PC screen, and the entry and exit announcements named from
+// the node status file.
+#include "chat/chat_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "unit/chat/chat_fixture.h"
+
+namespace quorvil {
+namespace {
+
+using mardux::testing::DoorScreenTest;
+using mardux::testing::node_rec;
+using mardux::testing::put_node;
+using mardux::testing::usernet_image;
+using namespace mardux;
+
+class ChatFileTest : public DoorScreenTest {
+  protected:
+    void SetUp() override {
+        DoorScreenTest::SetUp();
+        board_node("5");
+        std::string image = usernet_image(10);
+        put_node(image, 10, 8, node_rec('N', 0, "MARY SUE"));
+        put("USERNET.XXX", image);
+        prev_code = '?';
+        s.own_node = 5;
+    }
+    void TearDown() override {
+        if (s.chat_handle != -1) dos_close(s.chat_handle);
+        if (s.usernet_handle != -1) dos_close(s.usernet_handle);
+        DoorScreenTest::TearDown();
+    }
+    // The chat session's handles, as the chat opens them.
+    void open_files(const std::string& chat_bytes = "") {
+        put(chat_file_name, chat_bytes);
+        s.chat_handle = dos_open(chat_file_name, 2);
+        ASSERT_NE(s.chat_handle, -1);
+        s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+        ASSERT_NE(s.usernet_handle, -1);
+        ASSERT_EQ(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header), 6);
+    }
+    void show_all(std::string_view codes, uint8_t node) {
+        for (char c : codes)
+            show_chat_code(s, uint8_t(c), node);
+    }
+    chat_session s;
+};
+
+TEST_F(ChatFileTest, RecordsAreAppendedAndReadInOrder) {
+    open_files();
+    append_chat_code(s, 72, 3);
+    append_chat_code(s, 105, 3);
+    EXPECT_EQ(get(chat_file_name), "H\x03i\x03");
+    uint8_t node = 0;
+    EXPECT_EQ(read_chat_code(s, node), 72);
+    EXPECT_EQ(node, 3);
+    EXPECT_EQ(read_chat_code(s, node), 105);
+    EXPECT_EQ(s.read_pos, 4);
+    EXPECT_EQ(read_chat_code(s, node), 0);
+    EXPECT_EQ(s.read_pos, 4);
+}
+
+TEST_F(ChatFileTest, AnEmptyFileHasNoRecord) {
+    open_files();
+    uint8_t node = 99;
+    EXPECT_EQ(read_chat_code(s, node), 0);
+    EXPECT_EQ(s.read_pos, 0);
+    EXPECT_EQ(node, 99);
+}
+
+TEST_F(ChatFileTest, ATornRecordIsNotReadAndTheNextAppendTakesItsPlace) {
+    open_files("H\x03X");
+    s.read_pos = 2;
+    uint8_t node = 0;
+    EXPECT_EQ(read_chat_code(s, node), 0);
+    EXPECT_EQ(s.read_pos, 2);
+    append_chat_code(s, 105, 3);
+    EXPECT_EQ(get(chat_file_name), "H\x03i\x03");
+    EXPECT_EQ(read_chat_code(s, node), 105);
+    EXPECT_EQ(node, 3);
+}
+
+TEST_F(ChatFileTest, TextFromNode3ComesInNode3sColour) {
+    graphics_on = true;
+    open_files();
+    append_chat_code(s, 72, 3);
+    append_chat_code(s, 105, 3);
+    uint8_t node = 0;
+    for (uint8_t code = read_chat_code(s, node); code != 0; code = read_chat_code(s, node))
+        show_chat_code(s, code, node);
+    // FAILS (chat/chat_file.cpp node_colour): node 3 is sent "\033[0;1;34m",
+    // blue, the colour table's entry for mod 7 = 3. The examples say node 3 is
+    // bright yellow, "\033[0;1;33m"; the table and these examples disagree.
+    EXPECT_EQ(sent(), "\033[0;1;33mHi");
+    EXPECT_EQ(row(1), "Hi");
+    EXPECT_EQ(s.last_speaker, 3);
+}
+
+// The colour that starts a node's text.
+struct colour_case {
+    const char* name;
+    uint8_t node;
+    const char* sequence;
+};
+void PrintTo(const colour_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NodeColourTest : public ChatFileTest, public ::testing::WithParamInterface<colour_case> {};
+
+const colour_case colour_cases[] = {
+    {"OwnNodeBrightWhite", 5, "\033[0;1;37m"}, {"Node7Red", 7, "\033[0;1;31m"},
+    {"Node14Red", 14, "\033[0;1;31m"},         {"Node6Default", 6, "\033[0m"},
+    {"Node13Default", 13, "\033[0m"},
+};
+
+TEST_P(NodeColourTest, StartsTheNodesText) {
+    const colour_case& c = GetParam();
+    graphics_on = true;
+    default_colour = "0;1;32";  // the board's default is not the terminal's
+    open_files();
+    show_chat_code(s, 'x', c.node);
+    show_chat_code(s, 'y', c.node);
+    EXPECT_EQ(sent(), std::string(c.sequence) + "xy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Colour, NodeColourTest, ::testing::ValuesIn(colour_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatFileTest, WithoutGraphicsANewSpeakerIsNamedByNumber) {
+    open_files();
+    show_chat_code(s, 'a', 4);  // the first speaker after "<chatting>": no prefix
+    show_chat_code(s, 'b', 2);
+    show_chat_code(s, 'c', 2);
+    show_chat_code(s, 'd', 5);
+    EXPECT_EQ(sent(), "a (2) bc (5) d");
+    EXPECT_EQ(row(1), "a (2) bc (5) d");
+}
+
+TEST_F(ChatFileTest, BackspaceAndIgnoredCodes) {
+    open_files();
+    show_all("\b\x7f", 3);  // at column 1: nothing
+    EXPECT_EQ(sent(), "");
+    show_all("ab\b\x7f", 3);
+    show_all("\n\x1a\x1b\xff", 3);
+    EXPECT_EQ(sent(), "ab\b \b\b \b");
+    EXPECT_EQ(row(1), "");
+    EXPECT_EQ(prev_code, 255);
+}
+
+// Word wrap: what ends up on the first two screen rows.
+struct wrap_case {
+    const char* name;
+    std::string codes;
+    std::string row1, row2;
+};
+void PrintTo(const wrap_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChatWrapTest : public ChatFileTest, public ::testing::WithParamInterface<wrap_case> {};
+
+const std::string x66(66, 'x');
+const std::string x67(67, 'x');
+const std::string x77(77, 'x');
+const std::string x78(78, 'x');
+
+const wrap_case wrap_cases[] = {
+    {"LongLineBreaksAfter78", std::string(100, 'x'), x78, std::string(22, 'x')},
+    {"WordStartingInColumn68Stays", x66 + " ab", x66 + " ab", ""},
+    {"WordStartingInColumn69Wraps", x67 + " ab", x67, "ab"},
+    {"SpaceInColumn78IsShown", x77 + " y", x77, "y"},
+    {"SpaceBeyondColumn78IsALineEnd", x78 + " y", x78, "y"},
+    {"AnIgnoredCodeAfterTheSpaceCountsAsTheLastCode",
+     x67 + " \x1b"
+           "ab",
+     x67 + " ab", ""},
+    {"EnterEndsTheLine", "ab\rcd", "ab", "cd"},
+};
+
+TEST_P(ChatWrapTest, AtTheRightMargin) {
+    const wrap_case& c = GetParam();
+    open_files();
+    show_all(c.codes, 3);
+    EXPECT_EQ(row(1), c.row1);
+    EXPECT_EQ(row(2), c.row2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrap, ChatWrapTest, ::testing::ValuesIn(wrap_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChatFileTest, EntryAndExitAreAnnouncedByTheNodesCallerName) {
+    open_files();
+    show_chat_code(s, code_entered, 8);
+    show_chat_code(s, 'h', 8);
+    show_chat_code(s, code_left, 8);
+    EXPECT_EQ(sent(),
+              "\r\nMARY SUE on node 8 Entered Chat\r\nh\r\nMARY SUE on node 8 Exited Chat\r\n");
+    EXPECT_EQ(row(2), "MARY SUE on node 8 Entered Chat");
+    EXPECT_EQ(row(3), "h");
+    EXPECT_EQ(row(4), "MARY SUE on node 8 Exited Chat");
+    EXPECT_EQ(prev_code, code_left);
+}
+
+}  // namespace
+}  // namespace quorvil
