@@ -1,69 +1,16 @@
 // The communication operations: each routes to the FOSSIL layer or to the
 // UART driver by use_fossil. A local session has no port (com_port 0), and
-// with no port nothing is sent or received and the carrier never drops.
-//
-// INCOMPLETE: the FOSSIL layer below is the least the routing needs. Missing:
-// the interrupt 14h stand-in (initialisation with 1Ch or 04h and its release,
-// the fatal "FOSSIL driver not present! COM channel: " error), the poll into
-// the shared receive ring, carrier from function 03h, sending with 0Bh, the
-// drain by the driver's buffer counts and DTR control.
+// with no port nothing is sent or received. The drivers themselves are
+// fossil.cpp and uart.cpp; the carrier watch built on them is carrier.cpp.
 #include "comm/comm.h"
 
-#include "comm/key_input.h"
+#include "comm/fossil.h"
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
 #include "door/session.h"
 #include "platform/process.h"
 
 namespace mardux {
-
-namespace {
-
-bool fossil_active = false;     // initialised by fossil_open and not yet released
-int32_t fossil_last_flow = -1;  // flow-control word last given to the driver; -1 none yet
-
-void fossil_open() {
-    if (com_port == 0 || fossil_active) return;
-    // INCOMPLETE: no driver is initialised, so a port stays unused.
-}
-
-void fossil_close() {
-    fossil_active = false;
-}
-
-void fossil_send(std::string_view) {
-    // INCOMPLETE: nothing goes out until the driver is reached.
-}
-
-bool fossil_char_ready() {
-    return false;
-}
-
-char fossil_read_char() {
-    // Nothing can arrive, which the driver reports as the carrier being gone.
-    return char(lost_key_code);
-}
-
-bool fossil_carrier() {
-    // No driver active: no remote line whose carrier could be lost.
-    return !fossil_active;
-}
-
-void fossil_drain() {}
-
-// The driver is told only when the setting changes: F2h CTS/RTS only, EBh
-// with XON/XOFF in both directions.
-void fossil_flow(bool on) {
-    int32_t value = on ? 0x01EB : 0x00F2;
-    if (value == fossil_last_flow) return;
-    fossil_last_flow = value;
-    // INCOMPLETE: function 0Fh with AX = value once the driver is reached.
-}
-
-void fossil_lower_dtr() {}
-void fossil_raise_dtr() {}
-
-}  // namespace
 
 void comm_open() {
     if (local_session) com_port = 0;

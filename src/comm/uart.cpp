@@ -1,71 +1,290 @@
 // The door's own serial driver, used when the configuration chooses it over
-// FOSSIL. Only the parts other modules call without a port are here; the
-// communication operations in comm.cpp route to it.
+// FOSSIL. The platform's serial device stands in for the UART's registers;
+// there are no threads, so uart_isr, the interrupt handler of the PC, runs as
+// a service step on every driver call and from the idle wait, and the rings
+// need no lock. The communication operations in comm.cpp route here.
 //
-// INCOMPLETE: no serial device is driven yet. Missing: the port choice
-// (COMBASE, COMIRQ, the default table), the 3000-character receive and
-// transmit rings with their service step, CTS and XON/XOFF flow control with
-// the [FLOW] indicator, Control-K and 227 handling on receipt, DTR and RTS,
-// and the restore at close. Until then every session is local: with no port
-// nothing is sent or received.
+// What the PC needed and Linux does not: the FIFO control (NO16550), OUT2,
+// the interrupt enable register and the interrupt controller's mask have no
+// counterpart; the saved line control and modem control are the device's
+// mode and lines, which the device keeps and gives back at close.
 #include "comm/uart.h"
 
+#include "comm/console.h"
 #include "comm/key_input.h"
+#include "door/pcboard_dat.h"
+#include "platform/process.h"
+#include "platform/serial.h"
+#include "sys/text_file.h"
+#include "sys/utils.h"
 #include "term/line_input.h"
 #include "term/output.h"
 
 namespace mardux {
 
+comm_ring receive_ring;
+comm_ring transmit_ring;
+uint16_t uart_base = 0xFFFF;
+uint16_t uart_irq = 0xFFFF;
+uint16_t irq_vector = 0;
+uint16_t irq_mask = 0;
 bool seven_bit = false;
 uint8_t xoff_char = 0x13;
+bool xoff_held = false;
+bool flow_shown = false;
 
 namespace {
 
-// True between uart_open and uart_close of a real port; never yet (see above).
-bool port_open = false;
+struct port_address {
+    uint16_t base;
+    uint16_t irq;
+};
+// The PC's ports 1 to 8; 5 and 6 have none without COMBASE and COMIRQ.
+constexpr port_address port_table[8] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
+                                        {0, 0},     {0, 0},     {0x2E8, 5}, {0x3E8, 5}};
+
+constexpr uint8_t control_k = 0x0B;
+constexpr int16_t throttle_above = 2700;
+constexpr int16_t throttle_to = 2400;
+
+// The vector that was in place before uart_open; installed is the "not nil".
+pc::serial_handler saved_vector = nullptr;
+bool vector_installed = false;
+// Guard: the transmit step is running.
+bool tx_busy = false;
+// The modem status as read at the start of the current service pass.
+uint8_t pass_msr = 0;
+
+int16_t next_slot(int16_t slot) {
+    return slot >= ring_size ? int16_t(1) : int16_t(slot + 1);
+}
+
+bool port_open() {
+    return com_port != 0 && vector_installed;
+}
+
+// Nobody is left to take output: no carrier, unless NOCD says the cable has none.
+bool line_gone() {
+    return !pc::env_has("NOCD") && !(pc::serial_modem_status() & 0x80);
+}
+
+void uart_transmit_one() {
+    if (tx_busy) return;
+    tx_busy = true;
+    if (pc::serial_line_status() & 0x20) {
+        if (transmit_ring.count != 0 && !xoff_held && (cts_ignore || (pass_msr & 0x10)))
+            pc::serial_transmit(ring_take(transmit_ring));
+    }
+    tx_busy = false;
+}
+
+void uart_receive_one() {
+    // Line errors never show: the device drops those bytes itself.
+    if (!(pc::serial_line_status() & 0x01)) return;
+    const int got = pc::serial_receive();
+    if (got < 0) return;
+    const uint8_t c = uint8_t(got);
+    if (xoff_held) {
+        uart_resume();  // any character restarts held output, and is itself dropped
+    } else if (xoff_char != 0 && c == xoff_char) {
+        xoff_held = true;
+        pc::serial_hold_output(true);
+    } else if (c == control_k) {
+        purge_buffers();
+    } else if (c == lost_key_code) {
+        // The caller can never produce the code that means the line is gone.
+    } else if (receive_ring.count < ring_size) {
+        ring_put(receive_ring, c);
+    }
+}
+
+void write_local(std::string_view s) {
+    write_text(std_output, s);
+}
+
+// "[FLOW]" on the local screen while CTS holds output; the cursor stays put.
+void update_flow_indicator() {
+    if (cts_ignore || console_where_x() >= 72) return;
+    const bool cts = pc::serial_modem_status() & 0x10;
+    if (cts && flow_shown) {
+        write_local("      \b\b\b\b\b\b");
+        flow_shown = false;
+    } else if (!cts && !flow_shown) {
+        write_local("[FLOW]\b\b\b\b\b\b");
+        flow_shown = true;
+    }
+}
+
+void remove_flow_indicator() {
+    if (!flow_shown) return;
+    write_local("      \b\b\b\b\b\b");
+    flow_shown = false;
+}
+
+// The drain and the throttle: wait while more than `limit` characters are queued.
+void wait_for_room(int16_t limit) {
+    flow_shown = false;
+    while (port_open() && transmit_ring.count > limit) {
+        update_flow_indicator();
+        uart_kick();
+        if (transmit_ring.count <= limit) break;
+        // Held by XOFF or CTS with the caller gone, the ring would never empty.
+        if (line_gone()) break;
+        give_up_time_slice();
+    }
+    remove_flow_indicator();
+}
 
 }  // namespace
 
+void ring_clear(comm_ring& r) {
+    r.head = 1;
+    r.tail = 1;
+    r.count = 0;
+}
+
+void ring_put(comm_ring& r, uint8_t c) {
+    r.buffer[r.head - 1] = c;
+    r.head = next_slot(r.head);
+    r.count = int16_t(r.count + 1);
+}
+
+uint8_t ring_take(comm_ring& r) {
+    const uint8_t c = r.buffer[r.tail - 1];
+    r.tail = next_slot(r.tail);
+    r.count = int16_t(r.count - 1);
+    return c;
+}
+
+void uart_setup() {
+    xoff_held = false;
+    if (com_port >= 1 && com_port <= 8) {
+        const port_address& d = port_table[com_port - 1];
+        uart_base = digits_to_word(pc::env_get("COMBASE"));
+        if (uart_base == 0) uart_base = d.base;
+        uart_irq = digits_to_word(pc::env_get("COMIRQ"));
+        if (uart_irq == 0) uart_irq = d.irq;
+        if (uart_base == 0 || uart_irq == 0) com_port = 0;
+        // Only the IRQ's number is kept: Linux's own driver takes the interrupt.
+        irq_vector = uint16_t(8 + uart_irq);
+        irq_mask = uint16_t(1u << (uart_irq & 15));
+    }
+    ring_clear(receive_ring);
+    ring_clear(transmit_ring);
+    uart_raise_dtr_rts();
+}
+
 void uart_open() {
-    // INCOMPLETE: the device is not taken over; a session with a port stays without one.
-    port_open = false;
+    uart_setup();
+    if (com_port == 0) return;
+    saved_vector = pc::serial_set_vector(uart_isr);
+    vector_installed = true;
+    // A device that cannot be had leaves a port without carrier: the session
+    // then ends as if the caller had hung up, and close-down still runs.
+    pc::serial_open(com_port, uart_base);
+    // DTR and RTS (uart_setup's) and OUT2.
+    pc::serial_set_modem_control(uint8_t(pc::serial_modem_control() | 0x0B));
+    ring_clear(receive_ring);
 }
 
 void uart_close() {
-    port_open = false;
+    if (uart_base == 0xFFFF || !vector_installed) return;
+    uart_drain();
+    pc::serial_set_vector(saved_vector);
+    vector_installed = false;
+    saved_vector = nullptr;
+    pc::serial_close();
+    uart_base = 0xFFFF;
+    uart_irq = 0xFFFF;
 }
 
-void uart_send(std::string_view) {
-    // INCOMPLETE: without the transmit ring there is nowhere to queue the text.
+void uart_isr() {
+    if (!port_open()) return;
+    pass_msr = pc::serial_modem_status();
+    for (;;) {
+        const uint8_t lsr = pc::serial_line_status();
+        if (lsr & 0x01) {
+            uart_receive_one();
+        } else if ((lsr & 0x20) && transmit_ring.count != 0 && !xoff_held && !tx_busy &&
+                   (cts_ignore || (pass_msr & 0x10))) {
+            uart_transmit_one();
+        } else {
+            break;
+        }
+    }
+    pc::serial_flush();
+}
+
+void uart_kick() {
+    if (transmit_ring.count != 0 && com_port != 0) uart_isr();
+}
+
+void uart_send(std::string_view s) {
+    if (com_port == 0) return;
+    uart_isr();
+    if (transmit_ring.count > throttle_above) uart_throttle();
+    for (char c : s) {
+        // Full only when the throttle gave up on a gone caller: the rest is dropped.
+        if (transmit_ring.count >= ring_size) break;
+        ring_put(transmit_ring, uint8_t(c));
+    }
+    uart_kick();
 }
 
 bool uart_char_ready() {
-    return false;
+    uart_isr();
+    return receive_ring.count > 0;
 }
 
 char uart_read_char() {
-    // Nothing can arrive without a driven port, so the line counts as gone.
-    return char(lost_key_code);
+    for (;;) {
+        if (uart_char_ready()) {
+            uint8_t c = ring_take(receive_ring);
+            if (seven_bit) c &= 0x7F;
+            return char(c);
+        }
+        give_up_time_slice();
+        if (!(pc::serial_modem_status() & 0x80)) {
+            uart_resume();
+            return char(lost_key_code);
+        }
+    }
 }
 
 bool uart_carrier() {
-    // No port open: no remote line whose carrier could be lost. INCOMPLETE: with
-    // a port, bit 7 (DCD) of the modem status register.
-    return !port_open;
+    if (com_port == 0 || uart_base == 0xFFFF) return true;
+    uart_isr();
+    return pc::serial_modem_status() & 0x80;
 }
 
-void uart_drain() {}
+void uart_drain() {
+    wait_for_room(0);
+}
 
 void uart_throttle() {
-    // With no port the transmit ring is always empty, so there is nothing to wait for.
+    wait_for_room(throttle_to);
 }
 
-void uart_lower_dtr() {}
+void uart_lower_dtr() {
+    if (com_port == 0) return;
+    pc::serial_set_modem_control(pc::serial_modem_control() & 0xFE);
+}
 
-void uart_raise_dtr_rts() {}
+void uart_raise_dtr_rts() {
+    if (com_port == 0) return;
+    pc::serial_set_modem_control(pc::serial_modem_control() | 0x03);
+}
+
+void uart_resume() {
+    xoff_held = false;
+    pc::serial_hold_output(false);
+    uart_kick();
+}
 
 void purge_buffers() {
-    // INCOMPLETE: the receive and transmit rings are emptied here once they exist.
+    ring_clear(receive_ring);
+    ring_clear(transmit_ring);
+    pc::serial_purge();
     line_count = 9000;
     pending_keys.clear();
     stacked_line.clear();

@@ -14,7 +14,9 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/fossil.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 
 namespace pc {
 
@@ -101,17 +103,26 @@ void idle_wait(int max_ms) {
     if (max_ms < 0) max_ms = 0;
     if (test_clock_on()) {
         test_clock_advance_ms(max_ms);
+        fossil_service();
+        serial_service();
         return;
     }
     std::vector<struct pollfd> fds;
     for (int fd : wait_fds)
         fds.push_back(pollfd{fd, POLLIN, 0});
+    // Output queued for a caller who took no more: room for it ends the wait.
+    const int out = fossil_output_fd();
+    if (out >= 0) fds.push_back(pollfd{out, POLLOUT, 0});
     const bool watching = notify_fd >= 0 && !watches.empty();
     if (watching) fds.push_back(pollfd{notify_fd, POLLIN, 0});
     const int wake = hangup_wake_fd();
     if (wake >= 0) fds.push_back(pollfd{wake, POLLIN, 0});
     // An interrupted poll ends the wait: the signal may be the hang-up the caller must see.
-    if (poll(fds.data(), fds.size(), max_ms) <= 0) return;
+    const int ready = poll(fds.data(), fds.size(), max_ms);
+    // The serial lines' service steps, the interrupts of the PC, run whenever the door idles.
+    fossil_service();
+    serial_service();
+    if (ready <= 0) return;
     if (watching) drain_events();
     if (wake >= 0 && (fds.back().revents & POLLIN)) drain_pipe(wake);
 }

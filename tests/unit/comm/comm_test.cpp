@@ -1,19 +1,32 @@
-// The communication operations as they stand without a driven port: a local
-// session has no port, nothing goes out or comes in, the carrier cannot be
-// lost (NOCD forces it anyway), and the Control-K purge empties what was
-// typed ahead so the next key wait reports the abort.
+// The communication operations: their routing without a port, and a caller
+// on a real stream (a socket pair through the platform's FOSSIL stand-in):
+// text both ways, a hang-up that ends the session, and output to a caller
+// who stops reading. The Control-K purge empties what was typed ahead.
 #include "comm/comm.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "comm/carrier.h"
+#include "comm/fossil.h"
 #include "comm/key_input.h"
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
 #include "door/session.h"
 #include "platform/process.h"
+#include "sys/memory.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "unit/door/board_dir.h"
 
 namespace mardux {
 namespace {
@@ -42,7 +55,9 @@ TEST_P(CommTest, LocalSessionHasNoPort) {
     comm_open();
     EXPECT_EQ(com_port, 0);
     EXPECT_FALSE(comm_char_ready());
-    EXPECT_TRUE(comm_carrier());
+    // Without a port the FOSSIL variant reports no carrier; the UART driver
+    // does not look. A local session never asks.
+    EXPECT_EQ(comm_carrier(), !GetParam());
     comm_send("nowhere to go");
     comm_drain();
     comm_lower_dtr();
@@ -51,20 +66,9 @@ TEST_P(CommTest, LocalSessionHasNoPort) {
     comm_close();  // a second close does nothing
 }
 
-TEST_P(CommTest, CallerSessionWithoutDriverKeepsCarrier) {
-    local_session = false;
-    com_port = 1;
-    comm_open();
-    EXPECT_EQ(com_port, 1);
-    EXPECT_FALSE(comm_char_ready());
-    EXPECT_TRUE(comm_carrier());
-    check_carrier();
-    EXPECT_FALSE(session_ended);
-}
-
 TEST_P(CommTest, NocdForcesCarrier) {
     local_session = false;
-    com_port = 1;
+    com_port = 0;
     comm_open();
     pc::env_set("NOCD", "x");
     EXPECT_TRUE(comm_carrier());
@@ -98,6 +102,158 @@ TEST(CommPurge, ControlKEmptiesTypedAheadAndAbortsTheWait) {
     EXPECT_EQ(wait_key(), 11);
     line_count = 0;
     door_mode = '-';
+}
+
+// The caller's end of the line; the signal handler below may close it.
+volatile int caller_fd = -1;
+
+void hang_up_now(int) {
+    const int fd = caller_fd;
+    caller_fd = -1;
+    if (fd >= 0) close(fd);
+}
+
+class CommLine : public testing::BoardDirTest {
+  protected:
+    int door = -1;
+
+    void SetUp() override {
+        BoardDirTest::SetUp();
+        signal(SIGPIPE, SIG_IGN);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        door = sv[0];
+        caller_fd = sv[1];
+        pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
+        pc::env_unset("NOCD");
+        use_fossil = true;
+        local_session = false;
+        com_port = 1;
+        door_mode = '-';
+        session_ended = false;
+        logoff_state = -99;
+        fossil_last_flow = -1;
+        savestr(caller_log, path("CALLER"));
+        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);  // output reaches the local screen
+    }
+    void TearDown() override {
+        comm_close();
+        pc::env_unset("ZULFOSSIL1");
+        freestr(caller_log);
+        close(door);
+        hang_up_now(0);
+        local_session = true;
+        com_port = 0;
+        session_ended = false;
+        door_mode = '-';
+        line_count = 0;
+        ring_clear(receive_ring);
+        BoardDirTest::TearDown();
+    }
+    std::string caller_reads(size_t want) {
+        std::string got;
+        char buf[512];
+        while (got.size() < want) {
+            const ssize_t n = read(caller_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    void caller_types(std::string_view s) {
+        ASSERT_EQ(write(caller_fd, s.data(), s.size()), ssize_t(s.size()));
+    }
+};
+
+TEST_F(CommLine, TextBothWays) {
+    comm_open();
+    EXPECT_TRUE(comm_carrier());
+    comm_send("Hello\r\n");
+    comm_drain();
+    EXPECT_EQ(caller_reads(7), "Hello\r\n");
+
+    caller_types("hi\x13");
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < 3; ++i)
+        if (comm_char_ready()) got += comm_read_char();
+    EXPECT_EQ(got, "hi") << "Control-S belongs to the driver while flow control is on";
+
+    comm_set_xoff(false);  // as wait_key does: now Control-S is a key
+    caller_types("\x11\x13");
+    got.clear();
+    for (int i = 0; i < 1000 && got.size() < 2; ++i)
+        if (comm_char_ready()) got += comm_read_char();
+    EXPECT_EQ(got, "\x11\x13");
+}
+
+TEST_F(CommLine, HangUpEndsTheSessionToldOnlyInDoorModes) {
+    struct {
+        char mode;
+        bool told;
+    } cases[] = {{'-', true}, {'N', true}, {'K', false}, {'G', false}, {'X', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (caller_fd < 0) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            close(door);
+            door = sv[0];
+            caller_fd = sv[1];
+            pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
+        }
+        door_mode = c.mode;
+        session_ended = false;
+        testing::collect_std_output();
+        std::remove(path("CALLER").c_str());
+        comm_open();
+        check_carrier();
+        EXPECT_FALSE(session_ended);
+        hang_up_now(0);
+        check_carrier();
+        EXPECT_TRUE(session_ended);
+        EXPECT_EQ(testing::screen_text().find("Carrier Lost ...") != std::string::npos, c.told)
+            << testing::screen_text();
+        EXPECT_EQ(get("CALLER").find("      Carrier Lost ...") != std::string::npos, c.told);
+        comm_close();
+    }
+}
+
+TEST_F(CommLine, KeyWaitEndsWith227WhenTheCallerHangsUp) {
+    door_mode = 'X';  // no time limit: only the line can end this wait
+    comm_open();
+    caller_types("k");
+    EXPECT_EQ(wait_key(), 'k');
+    hang_up_now(0);
+    EXPECT_EQ(wait_key(), lost_key_code);
+    EXPECT_TRUE(session_ended);
+}
+
+TEST_F(CommLine, OutputToACallerWhoStopsReadingWaitsOnlyUntilTheHangUp) {
+    int small = 4096;
+    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    comm_open();
+    const std::string piece(255, 'x');
+    // A screenful goes out at once: the driver's queue takes what the stream does not.
+    for (int i = 0; i < 8; ++i)
+        comm_send(piece);
+    EXPECT_TRUE(comm_carrier());
+
+    // Far more than any buffer holds: the sender waits for room, and the wait
+    // ends when the caller hangs up, here from a timer since this thread is busy.
+    struct sigaction sa = {};
+    sa.sa_handler = hang_up_now;
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval t = {};
+    t.it_value.tv_usec = 200000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    for (int i = 0; i < 4000 && caller_fd >= 0; ++i)
+        comm_send(piece);
+    signal(SIGALRM, SIG_DFL);
+    EXPECT_LT(caller_fd, 0) << "the sends ended only with the hang-up";
+    EXPECT_FALSE(comm_carrier());
+    comm_drain();  // returns: nobody is left to wait for
+    check_carrier();
+    EXPECT_TRUE(session_ended);
 }
 
 }  // namespace

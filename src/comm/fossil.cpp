@@ -1,0 +1,160 @@
+// The FOSSIL layer: every call goes through interrupt 14h with the port in DX
+// (the platform's stand-in drives a byte stream). Received characters are
+// polled one at a time into the receive ring of the UART driver, so the rest
+// of the door reads one ring whichever driver runs; routing is comm.cpp's.
+#include "comm/fossil.h"
+
+#include <string>
+
+#include "comm/key_input.h"
+#include "comm/uart.h"
+#include "door/pcboard_dat.h"
+#include "sys/fatal.h"
+#include "sys/utils.h"
+
+namespace mardux {
+
+bool fossil_active = false;
+pc::int14_regs fossil_regs = {};
+fossil_info_record fossil_info = {};
+uint8_t fossil_deinit_fn = 0x1D;
+int16_t fossil_last_flow = -1;
+int16_t fossil_out_bias = 1;
+
+namespace {
+
+constexpr uint16_t fossil_signature = 0x1954;
+
+void call_info() {
+    fossil_regs.cx = sizeof fossil_info;
+    fossil_call(0x1B);
+}
+
+}  // namespace
+
+void fossil_call(uint8_t function) {
+    if (!fossil_active || com_port < 1) return;
+    fossil_regs.dx = uint16_t(com_port - 1);
+    fossil_regs.ax = uint16_t(function << 8 | (fossil_regs.ax & 0xFF));
+    pc::int14(fossil_regs, reinterpret_cast<uint8_t*>(&fossil_info));
+}
+
+void fossil_open() {
+    if (com_port == 0 || fossil_active) return;
+    fossil_active = true;
+    uart_setup();
+    fossil_deinit_fn = 0x1D;
+    fossil_regs.bx = 0;
+    fossil_call(0x1C);
+    if (fossil_regs.ax != fossil_signature) {
+        fossil_deinit_fn = 0x05;
+        fossil_regs.bx = 0;
+        fossil_call(0x04);
+        if (fossil_regs.ax != fossil_signature)
+            fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(com_port));
+    }
+    fossil_flow(true);
+    fossil_regs.ax = 0;
+    fossil_call(0x10);
+    fossil_call(0x09);
+    fossil_call(0x0A);
+}
+
+void fossil_close() {
+    if (!fossil_active) return;
+    fossil_call(fossil_deinit_fn);
+    fossil_active = false;
+}
+
+void fossil_poll() {
+    if (com_port == 0) return;
+    uint8_t c;
+    fossil_call(0x20);
+    if ((fossil_regs.ax >> 8) == 0) {
+        c = uint8_t(fossil_regs.ax);
+    } else {
+        call_info();
+        if (fossil_info.in_free.get() == fossil_info.in_size.get()) return;
+        fossil_call(0x02);
+        c = uint8_t(fossil_regs.ax);
+    }
+    // Nothing else fills the ring in this mode, so no masking is needed.
+    if (receive_ring.count == ring_size) return;
+    ring_put(receive_ring, c);
+}
+
+bool fossil_carrier() {
+    if (com_port == 0) return false;
+    // Before fossil_open and after fossil_close there is no line that could be lost.
+    if (!fossil_active) return true;
+    fossil_poll();
+    fossil_call(0x03);
+    return fossil_regs.ax & 0x80;
+}
+
+bool fossil_char_ready() {
+    fossil_poll();
+    return receive_ring.count != 0;
+}
+
+// The waits below give the time slice away between polls: on a shared
+// machine a driver that is still sending must not cost a whole processor.
+char fossil_read_char() {
+    while (fossil_active && !fossil_char_ready() && fossil_carrier())
+        give_up_time_slice();
+    if (receive_ring.count == 0) return char(lost_key_code);
+    return char(ring_take(receive_ring));
+}
+
+void fossil_send(std::string_view s) {
+    // Before fossil_open (a fatal error at start-up tells the caller too) no driver would answer.
+    if (com_port == 0 || !fossil_active) return;
+    for (char c : s) {
+        for (;;) {
+            fossil_regs.ax = uint8_t(c);
+            fossil_call(0x0B);
+            if (fossil_regs.ax == 1) break;
+            // A full buffer that no caller empties any more would hold the door for good.
+            if (!fossil_carrier()) return;
+            give_up_time_slice();
+        }
+    }
+}
+
+void fossil_flow(bool on) {
+    const int16_t value = on ? 0x01EB : 0x00F2;
+    if (int32_t(value) == int32_t(fossil_last_flow)) return;
+    fossil_last_flow = value;
+    fossil_regs.ax = uint16_t(value);
+    fossil_call(0x0F);
+}
+
+int16_t fossil_pending_out() {
+    call_info();
+    int16_t n = int16_t(fossil_info.out_size.get() - fossil_info.out_free.get() - fossil_out_bias);
+    if (n == -1) {
+        fossil_out_bias = 0;
+        n = 0;
+    }
+    return n;
+}
+
+void fossil_drain() {
+    if (!fossil_active) return;
+    while (fossil_pending_out() > 0) {
+        if (!fossil_carrier()) return;
+        give_up_time_slice();
+    }
+}
+
+void fossil_lower_dtr() {
+    fossil_regs.ax = 0;
+    fossil_call(0x06);
+}
+
+void fossil_raise_dtr() {
+    fossil_regs.ax = 1;
+    fossil_call(0x06);
+}
+
+}  // namespace mardux

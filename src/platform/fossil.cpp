@@ -1,0 +1,446 @@
+// The interrupt 14h stand-in: a FOSSIL driver over a byte stream. Each port
+// has an input buffer filled from its stream and an output queue emptied into
+// it by non-blocking writes, so transmitting never blocks the door; the
+// service step that moves the bytes runs in every driver call (0Bh only when
+// its queue fills, so text goes out in pieces, not a write per character) and
+// in the idle wait. The FOSSIL rules above the calls are the kit's.
+#include "platform/fossil.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/wait.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int max_ports = 8;
+constexpr uint16_t fossil_ok = 0x1954;
+constexpr uint8_t xon = 0x11;
+constexpr uint8_t xoff = 0x13;
+// Queued output is written out once this much waits, even in a run of 0Bh calls.
+constexpr uint16_t send_batch = 512;
+// How long a release waits for a stream that takes no more output at all.
+constexpr int release_stall_ms = 5000;
+
+// A descriptor as the stand-in found it, put back at release and at every end of the process.
+struct saved_fd {
+    int fd = -1;
+    int flags = -1;
+    bool tty = false;
+    struct termios mode {};
+};
+
+// A fixed ring of bytes; the buffers of one port.
+template <uint16_t N>
+struct byte_ring {
+    uint8_t b[N];
+    uint16_t head = 0;  // next byte out
+    uint16_t count = 0;
+    bool full() const { return count == N; }
+    void put(uint8_t c) {
+        b[(head + count) % N] = c;
+        ++count;
+    }
+    uint8_t take() {
+        uint8_t c = b[head];
+        head = uint16_t((head + 1) % N);
+        --count;
+        return c;
+    }
+    void clear() { head = count = 0; }
+};
+
+struct port_state {
+    bool open = false;         // initialised and not released
+    bool in_open = false;      // no end of file or read error yet: the caller may still type
+    bool out_open = false;     // no write error yet: output still reaches the caller
+    bool modem_lines = false;  // a terminal whose modem lines answer: carrier is DCD
+    bool socket_out = false;   // output by send, so a closed peer is an error, not SIGPIPE
+    bool own_fd = false;       // opened from a device path, closed at release
+    bool waiting = false;      // in_fd is in the idle wait's set
+    bool held = false;         // an XOFF from the caller holds output
+    uint8_t flow = 0;          // function 0Fh: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS
+    int in_fd = -1;
+    int out_fd = -1;
+    saved_fd saved[2];
+    byte_ring<fossil_in_size> in;
+    byte_ring<fossil_out_size> out;
+};
+
+port_state ports[max_ports];
+int14_handler vector = nullptr;
+bool hook_registered = false;
+
+void put_back_fd(const saved_fd& s) {
+    if (s.fd < 0) return;
+    if (s.tty) tcsetattr(s.fd, TCSANOW, &s.mode);
+    if (s.flags != -1) fcntl(s.fd, F_SETFL, s.flags);
+}
+
+// Every end of the process: the streams' modes as they were found. Only
+// calls that are safe in a signal handler.
+void restore_all() {
+    hook_registered = false;
+    for (port_state& p : ports)
+        if (p.open)
+            for (const saved_fd& s : p.saved)
+                put_back_fd(s);
+}
+
+void set_waiting(port_state& p, bool want) {
+    if (want == p.waiting) return;
+    if (want)
+        wait_add_fd(p.in_fd);
+    else
+        wait_remove_fd(p.in_fd);
+    p.waiting = want;
+}
+
+// The input ended: the carrier is gone, and a hung-up descriptor would end
+// every idle wait at once, so it leaves the wait's set. Output may still
+// reach a caller who only closed the other direction.
+void input_lost(port_state& p) {
+    p.in_open = false;
+    set_waiting(p, false);
+}
+
+// Output cannot reach the caller any more: what is queued has nobody to go to.
+void output_lost(port_state& p) {
+    p.out_open = false;
+    p.out.clear();
+    p.held = false;
+}
+
+void flush_output(port_state& p) {
+    while (p.out_open && p.out.count > 0 && !p.held) {
+        const uint16_t run = uint16_t(std::min<int>(p.out.count, fossil_out_size - p.out.head));
+        const uint8_t* from = p.out.b + p.out.head;
+        const ssize_t n = p.socket_out ? send(p.out_fd, from, run, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                       : write(p.out_fd, from, run);
+        if (n > 0) {
+            p.out.head = uint16_t((p.out.head + n) % fossil_out_size);
+            p.out.count = uint16_t(p.out.count - n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        output_lost(p);
+    }
+}
+
+void read_input(port_state& p) {
+    uint8_t buf[512];
+    while (p.in_open && !p.in.full()) {
+        const size_t room = std::min<size_t>(sizeof buf, fossil_in_size - p.in.count);
+        const ssize_t n = read(p.in_fd, buf, room);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                // With XON/XOFF on transmit the driver keeps both characters to itself.
+                if ((p.flow & 1) && (buf[i] == xoff || buf[i] == xon)) {
+                    p.held = buf[i] == xoff;
+                    continue;
+                }
+                p.in.put(buf[i]);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        input_lost(p);  // end of file, or an error such as EIO from a hung-up terminal
+    }
+}
+
+void service(port_state& p) {
+    if (!p.open) return;
+    // Input first: an XOFF or XON that came in decides whether output may go.
+    read_input(p);
+    flush_output(p);
+    // A full input buffer leaves the rest in the stream, which must not wake every wait.
+    set_waiting(p, p.in_open && !p.in.full());
+}
+
+bool carrier(const port_state& p) {
+    if (!p.open || !p.in_open || !p.out_open) return false;
+    if (!p.modem_lines) return true;
+    int bits = 0;
+    return ioctl(p.in_fd, TIOCMGET, &bits) != 0 || (bits & TIOCM_CD) != 0;
+}
+
+// Raw bytes both ways; speed and character format stay as they were found.
+void make_raw(int fd, bool modem_lines) {
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    t.c_iflag &=
+        ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // The driver watches DCD itself: the kernel must not hang the line up under it.
+    if (modem_lines) t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool take_fd(saved_fd& s, int fd) {
+    s.fd = fd;
+    s.flags = fcntl(fd, F_GETFL);
+    if (s.flags == -1) return false;
+    s.tty = tcgetattr(fd, &s.mode) == 0;
+    fcntl(fd, F_SETFL, s.flags | O_NONBLOCK);
+    return true;
+}
+
+// Digits only: "fd:7" names descriptor 7; anything else names none.
+int parse_fd(const std::string& text) {
+    if (text.size() < 4 || text.size() > 9) return -1;
+    int n = 0;
+    for (size_t i = 3; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n;
+}
+
+void release(port_state& p);
+
+bool initialise(port_state& p, int port) {
+    if (p.open) release(p);
+    const std::string name = env_get("ZULFOSSIL" + std::to_string(port));
+    p = port_state{};
+    if (name.empty() || name == "stdio") {
+        p.in_fd = 0;
+        p.out_fd = 1;
+    } else if (name.compare(0, 3, "fd:") == 0) {
+        p.in_fd = p.out_fd = parse_fd(name);
+        if (p.in_fd < 0) return false;
+    } else {
+        p.in_fd = p.out_fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (p.in_fd < 0) return false;
+        p.own_fd = true;
+    }
+    if (!take_fd(p.saved[0], p.in_fd) || (p.out_fd != p.in_fd && !take_fd(p.saved[1], p.out_fd))) {
+        put_back_fd(p.saved[0]);
+        if (p.own_fd) close(p.in_fd);
+        p = port_state{};
+        return false;
+    }
+    int bits = 0;
+    p.modem_lines = p.saved[0].tty && ioctl(p.in_fd, TIOCMGET, &bits) == 0;
+    for (const saved_fd& s : p.saved)
+        if (s.tty) make_raw(s.fd, p.modem_lines);
+    struct stat st;
+    p.socket_out = fstat(p.out_fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (!hook_registered) {
+        at_restore(restore_all);
+        hook_registered = true;
+    }
+    p.open = true;
+    p.in_open = p.out_open = true;
+    service(p);
+    return true;
+}
+
+// What is queued still goes out, as a resident driver would send it after the
+// door ended, unless the stream takes nothing for release_stall_ms.
+void release(port_state& p) {
+    if (!p.open) return;
+    service(p);
+    while (p.out_open && p.out.count > 0 && !p.held) {
+        struct pollfd w = {p.out_fd, POLLOUT, 0};
+        const int r = poll(&w, 1, release_stall_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        const uint16_t before = p.out.count;
+        flush_output(p);
+        if (p.out_open && p.out.count == before && !(w.revents & POLLOUT)) break;
+    }
+    set_waiting(p, false);
+    for (const saved_fd& s : p.saved)
+        put_back_fd(s);
+    if (p.own_fd) close(p.in_fd);
+    p = port_state{};
+}
+
+// DTR. Without modem lines, lowering it hangs the stream up: the caller's end
+// of a socket sees the end, and the carrier is gone for good.
+void set_dtr(port_state& p, bool on) {
+    if (!p.open) return;
+    if (p.modem_lines) {
+        int bit = TIOCM_DTR;
+        ioctl(p.in_fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+        return;
+    }
+    if (on || !carrier(p)) return;
+    if (p.socket_out) shutdown(p.out_fd, SHUT_RDWR);
+    input_lost(p);
+    output_lost(p);
+}
+
+void purge_output(port_state& p) {
+    p.out.clear();
+    if (p.open && p.saved[p.out_fd == p.in_fd ? 0 : 1].tty) tcflush(p.out_fd, TCOFLUSH);
+}
+
+void purge_input(port_state& p) {
+    p.in.clear();
+    if (p.open && p.saved[0].tty) tcflush(p.in_fd, TCIFLUSH);
+    service(p);
+}
+
+uint16_t output_free(const port_state& p) {
+    int queued = p.out.count;
+    int kernel = 0;
+    // A serial line still holds what the kernel has not sent.
+    if (p.modem_lines && ioctl(p.out_fd, TIOCOUTQ, &kernel) == 0) queued += kernel;
+    return uint16_t(queued >= fossil_out_size ? 0 : fossil_out_size - queued);
+}
+
+void driver_info(const port_state& p, uint16_t wanted, uint8_t* to, int14_regs& r) {
+    uint8_t rec[19] = {};
+    auto word = [&rec](int at, uint16_t v) {
+        rec[at] = uint8_t(v);
+        rec[at + 1] = uint8_t(v >> 8);
+    };
+    word(0, sizeof rec);
+    rec[2] = 5;  // the FOSSIL revision the calls follow
+    word(8, fossil_in_size);
+    word(10, uint16_t(fossil_in_size - p.in.count));
+    word(12, fossil_out_size);
+    word(14, output_free(p));
+    rec[16] = 80;
+    rec[17] = 25;
+    const uint16_t n = wanted < sizeof rec ? wanted : uint16_t(sizeof rec);
+    if (to != nullptr) std::memcpy(to, rec, n);
+    r.ax = n;
+}
+
+uint16_t status(const port_state& p) {
+    uint8_t line = 0;
+    if (p.in.count > 0) line |= 0x01;
+    if (!p.out.full()) line |= 0x20;
+    if (p.out.count == 0) line |= 0x40;
+    const uint8_t modem = uint8_t(0x08 | (carrier(p) ? 0x80 : 0));
+    return uint16_t(line << 8 | modem);
+}
+
+// Function 02h: the kit calls it only when a byte is known to wait, but a
+// driver must still wait for one; it gives up when the carrier goes.
+uint16_t receive_waiting(port_state& p) {
+    for (;;) {
+        service(p);
+        if (p.in.count > 0) return p.in.take();
+        if (!p.open || !p.in_open) return 0x8000;  // the time-out bit
+        struct pollfd w = {p.in_fd, POLLIN, 0};
+        poll(&w, 1, 50);
+    }
+}
+
+void transmit(port_state& p, uint8_t c, int14_regs& r) {
+    r.ax = 1;
+    // Nobody to send to: taken and dropped, so a sender never waits on a dead line.
+    if (!p.open || !p.out_open) return;
+    if (p.out.full()) service(p);
+    if (p.out.full()) {
+        r.ax = 0;
+        return;
+    }
+    p.out.put(c);
+    if (p.out.count >= send_batch) flush_output(p);
+}
+
+}  // namespace
+
+void int14(int14_regs& r, uint8_t* es_di) {
+    (vector != nullptr ? vector : fossil_driver)(r, es_di);
+}
+
+int14_handler int14_set_vector(int14_handler h) {
+    int14_handler old = vector;
+    vector = h;
+    return old;
+}
+
+void fossil_driver(int14_regs& r, uint8_t* es_di) {
+    if (r.dx >= max_ports) return;  // no such port: nothing answers
+    port_state& p = ports[r.dx];
+    const uint8_t function = uint8_t(r.ax >> 8);
+    const uint8_t al = uint8_t(r.ax);
+    if (function != 0x0B) service(p);
+    switch (function) {
+        case 0x04:
+        case 0x1C:
+            if (initialise(p, r.dx + 1)) {
+                r.ax = fossil_ok;
+                r.bx = 0x051B;  // revision 5, highest standard function 1Bh
+            }
+            break;
+        case 0x05:
+        case 0x1D:
+            release(p);
+            break;
+        case 0x02:
+            r.ax = receive_waiting(p);
+            break;
+        case 0x03:
+            r.ax = status(p);
+            break;
+        case 0x06:
+            set_dtr(p, al & 1);
+            break;
+        case 0x09:
+            purge_output(p);
+            break;
+        case 0x0A:
+            purge_input(p);
+            break;
+        case 0x0B:
+            transmit(p, al, r);
+            break;
+        case 0x0F:
+            p.flow = al;
+            if (!(al & 1)) p.held = false;
+            service(p);
+            break;
+        case 0x10:
+            // Bit 1 stops the transmitter; clear, it runs again.
+            if (!(al & 2)) p.held = false;
+            r.ax = 0;  // no Control-C or Control-K seen: the driver does not look
+            service(p);
+            break;
+        case 0x1B:
+            driver_info(p, r.cx, es_di, r);
+            break;
+        case 0x20:
+            r.ax = p.in.count > 0 ? p.in.take() : 0xFFFF;
+            if (p.open) set_waiting(p, p.in_open && !p.in.full());
+            break;
+        default:
+            break;
+    }
+}
+
+void fossil_service() {
+    for (port_state& p : ports)
+        service(p);
+}
+
+int fossil_output_fd() {
+    for (const port_state& p : ports)
+        if (p.open && p.out_open && p.out.count > 0 && !p.held) return p.out_fd;
+    return -1;
+}
+
+}  // namespace pc

@@ -1,0 +1,310 @@
+// The FOSSIL layer against a scripted driver in the interrupt 14h vector:
+// which functions it calls and in what order, the flow-control word sent
+// only on a change, the poll into the receive ring, the output bias for both
+// kinds of driver, and the waits that end when the carrier goes.
+#include "comm/fossil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/comm.h"
+#include "comm/key_input.h"
+#include "comm/uart.h"
+#include "door/pcboard_dat.h"
+#include "door/session.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "unit/door/board_dir.h"
+
+namespace mardux {
+namespace {
+
+struct call_record {
+    uint8_t function;
+    uint8_t al;
+    uint16_t dx;
+};
+
+// The scripted driver; every test starts from a fresh one.
+struct fake_driver {
+    bool answers_1c = true;
+    bool answers_04 = true;
+    bool peek_works = true;  // 20h delivers; otherwise only 1Bh and 02h do
+    bool carrier = true;
+    bool whole_buffer_free_when_idle = true;
+    uint16_t out_queued = 0;
+    uint16_t drained_per_info = 0;  // what leaves the output buffer between two 1Bh calls
+    int refusals = 0;               // 0Bh calls refused before one is accepted; -1: all
+    std::string input;
+    std::string sent;
+    std::vector<call_record> calls;
+
+    int count(uint8_t function, int al = -1) const {
+        int n = 0;
+        for (const call_record& c : calls)
+            if (c.function == function && (al < 0 || c.al == al)) ++n;
+        return n;
+    }
+    std::vector<uint8_t> functions() const {
+        std::vector<uint8_t> f;
+        for (const call_record& c : calls)
+            f.push_back(c.function);
+        return f;
+    }
+};
+
+fake_driver fake;
+
+void fake_int14(pc::int14_regs& r, uint8_t* es_di) {
+    const uint8_t function = uint8_t(r.ax >> 8);
+    const uint8_t al = uint8_t(r.ax);
+    fake.calls.push_back({function, al, r.dx});
+    switch (function) {
+        case 0x1C:
+            if (fake.answers_1c) r.ax = 0x1954;
+            break;
+        case 0x04:
+            if (fake.answers_04) r.ax = 0x1954;
+            break;
+        case 0x03:
+            r.ax = uint16_t(0x2008 | (fake.carrier ? 0x80 : 0));
+            break;
+        case 0x0B:
+            if (fake.refusals != 0) {
+                if (fake.refusals > 0) --fake.refusals;
+                r.ax = 0;
+            } else {
+                fake.sent += char(al);
+                r.ax = 1;
+            }
+            break;
+        case 0x20:
+            if (fake.peek_works && !fake.input.empty()) {
+                r.ax = uint8_t(fake.input[0]);
+                fake.input.erase(0, 1);
+            } else {
+                r.ax = 0xFFFF;
+            }
+            break;
+        case 0x02:
+            r.ax = fake.input.empty() ? 0x8000 : uint8_t(fake.input[0]);
+            if (!fake.input.empty()) fake.input.erase(0, 1);
+            break;
+        case 0x1B: {
+            fossil_info_record info = {};
+            info.record_size = 19;
+            info.in_size = 512;
+            info.in_free = uint16_t(512 - (fake.peek_works ? 0 : fake.input.size()));
+            info.out_size = 1024;
+            const int idle_free = fake.whole_buffer_free_when_idle ? 1024 : 1023;
+            info.out_free = uint16_t(idle_free - fake.out_queued);
+            std::memcpy(es_di, &info, std::min<size_t>(r.cx, sizeof info));
+            r.ax = 19;
+            fake.out_queued = fake.out_queued > fake.drained_per_info
+                                  ? uint16_t(fake.out_queued - fake.drained_per_info)
+                                  : 0;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+class FossilLayer : public testing::BoardDirTest {
+  protected:
+    pc::int14_handler old = nullptr;
+
+    void SetUp() override {
+        BoardDirTest::SetUp();
+        fake = fake_driver{};
+        old = pc::int14_set_vector(fake_int14);
+        use_fossil = true;
+        local_session = false;
+        com_port = 2;
+        fossil_last_flow = -1;
+        fossil_out_bias = 1;
+        pc::env_unset("NOCD");
+        pc::env_unset("COMBASE");
+        pc::env_unset("COMIRQ");
+    }
+    void TearDown() override {
+        comm_close();
+        pc::int14_set_vector(old);
+        local_session = true;
+        com_port = 0;
+        ring_clear(receive_ring);
+        BoardDirTest::TearDown();
+    }
+    void open_and_forget_calls() {
+        comm_open();
+        fake.calls.clear();
+    }
+};
+
+TEST_F(FossilLayer, InitialisedWith1ChIsReleasedWith1Dh) {
+    comm_open();
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x1C, 0x0F, 0x10, 0x09, 0x0A}));
+    for (const call_record& c : fake.calls)
+        EXPECT_EQ(c.dx, 1) << "port 2 is FOSSIL port 1";
+    EXPECT_EQ(fake.calls[1].al, 0xEB) << "flow control on";
+    EXPECT_EQ(fake.calls[2].al, 0x00) << "the driver's Control-C/K checks off";
+    comm_open();
+    EXPECT_EQ(fake.calls.size(), 5u) << "a second open does nothing";
+
+    fake.calls.clear();
+    comm_close();
+    comm_close();
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x1D}));
+}
+
+TEST_F(FossilLayer, DriverNeeding04hIsReleasedWith05h) {
+    fake.answers_1c = false;
+    comm_open();
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x1C, 0x04, 0x0F, 0x10, 0x09, 0x0A}));
+    fake.calls.clear();
+    comm_close();
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x05}));
+}
+
+TEST_F(FossilLayer, NoDriverIsFatal) {
+    fake.answers_1c = fake.answers_04 = false;
+    EXPECT_EXIT(comm_open(), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find(" Error: FOSSIL driver not present! COM channel: 2\r\n"),
+              std::string::npos)
+        << door_err();
+}
+
+TEST_F(FossilLayer, FlowControlWordGoesOnlyWhenItChanges) {
+    open_and_forget_calls();
+    // As wait_key sets it before each of two waits in a row.
+    comm_set_xoff(false);
+    comm_set_xoff(false);
+    EXPECT_EQ(fake.count(0x0F), 1);
+    EXPECT_EQ(fake.count(0x0F, 0xF2), 1);
+    comm_send("a");
+    comm_send("b");
+    EXPECT_EQ(fake.count(0x0F), 2);
+    EXPECT_EQ(fake.count(0x0F, 0xEB), 1);
+    EXPECT_EQ(fake.sent, "ab");
+}
+
+TEST_F(FossilLayer, PollTakesOneCharacterPerCall) {
+    struct {
+        bool peek_works;
+        std::vector<uint8_t> per_character;
+    } cases[] = {
+        {true, {0x20}},
+        {false, {0x20, 0x1B, 0x02}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peek_works);
+        fake.peek_works = c.peek_works;
+        fake.input = "hi";
+        open_and_forget_calls();
+        EXPECT_TRUE(comm_char_ready());
+        EXPECT_EQ(fake.functions(), c.per_character);
+        EXPECT_EQ(receive_ring.count, 1) << "one character per poll";
+        EXPECT_EQ(comm_read_char(), 'h');
+        EXPECT_EQ(comm_read_char(), 'i');
+        fake.calls.clear();
+        EXPECT_FALSE(comm_char_ready());
+        EXPECT_EQ(fake.count(0x02), 0) << "an empty driver is never asked to receive";
+        comm_close();
+    }
+}
+
+TEST_F(FossilLayer, FullReceiveRingDropsWhatComesAfter) {
+    open_and_forget_calls();
+    fake.input = std::string(size_t(ring_size), 'x') + "!";
+    for (int i = 0; i <= ring_size; ++i)
+        comm_char_ready();
+    EXPECT_EQ(receive_ring.count, ring_size);
+    EXPECT_TRUE(fake.input.empty());
+    for (int i = 0; i < ring_size; ++i)
+        ASSERT_EQ(comm_read_char(), 'x');
+    fake.carrier = false;
+    EXPECT_EQ(uint8_t(comm_read_char()), lost_key_code) << "the '!' was dropped";
+}
+
+TEST_F(FossilLayer, CharactersArriveAsReceived) {
+    seven_bit = true;  // stripping is the UART driver's, not the FOSSIL layer's
+    open_and_forget_calls();
+    fake.input = "\xE3\xC4";
+    EXPECT_EQ(uint8_t(comm_read_char()), 0xE3) << "a received 227 is stored like any character";
+    EXPECT_EQ(uint8_t(comm_read_char()), 0xC4);
+    seven_bit = false;
+}
+
+TEST_F(FossilLayer, ReadingWhenTheCarrierGoesGives227) {
+    open_and_forget_calls();
+    fake.carrier = false;
+    EXPECT_EQ(uint8_t(comm_read_char()), lost_key_code);
+    EXPECT_FALSE(comm_carrier());
+}
+
+TEST_F(FossilLayer, OutputBiasFitsBothKindsOfDriver) {
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        fossil_out_bias = 1;
+        fake.whole_buffer_free_when_idle = whole;
+        open_and_forget_calls();
+        comm_drain();
+        EXPECT_EQ(fake.count(0x1B), 1) << "an idle driver: the drain returns at once";
+        EXPECT_EQ(fossil_out_bias, whole ? 0 : 1);
+        EXPECT_EQ(fossil_pending_out(), 0);
+
+        fake.out_queued = 5;
+        fake.drained_per_info = 1;
+        fake.calls.clear();
+        comm_drain();
+        EXPECT_EQ(fake.out_queued, 0) << "waited until the driver's buffer was empty";
+        comm_close();
+    }
+}
+
+TEST_F(FossilLayer, DrainAndSendStopWhenTheCarrierGoes) {
+    open_and_forget_calls();
+    fake.out_queued = 10;
+    fake.carrier = false;
+    comm_drain();
+    EXPECT_EQ(fake.out_queued, 10) << "returned with text still queued";
+
+    fake.refusals = -1;
+    comm_send("never");
+    EXPECT_EQ(fake.sent, "");
+    EXPECT_EQ(fake.count(0x0B), 1);
+}
+
+TEST_F(FossilLayer, SendRepeatsACharacterUntilTheDriverTakesIt) {
+    open_and_forget_calls();
+    fake.refusals = 3;
+    comm_send("ok");
+    EXPECT_EQ(fake.sent, "ok");
+    EXPECT_EQ(fake.count(0x0B), 5);
+    EXPECT_EQ(fake.count(0x0B, 'o'), 4) << "the same character until it is taken";
+}
+
+TEST_F(FossilLayer, DtrCalls) {
+    open_and_forget_calls();
+    comm_lower_dtr();
+    comm_raise_dtr();
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x06, 0x06}));
+    EXPECT_EQ(fake.calls[0].al, 0);
+    EXPECT_EQ(fake.calls[1].al, 1);
+}
+
+TEST_F(FossilLayer, NoPortNoCallsNoCarrier) {
+    com_port = 0;
+    comm_open();
+    comm_send("x");
+    EXPECT_FALSE(comm_char_ready());
+    EXPECT_FALSE(comm_carrier());
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+}  // namespace
+}  // namespace mardux

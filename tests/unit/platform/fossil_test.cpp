@@ -1,0 +1,396 @@
+// The interrupt 14h stand-in over real streams: a socket pair or a pipe as
+// the caller's line, a pseudo-terminal as a caller's terminal, and a child
+// whose standard input and output are the caller (the default "stdio").
+#include "platform/fossil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/wait.h"
+
+namespace {
+
+using ms = std::chrono::milliseconds;
+
+pc::int14_regs call(uint8_t function, uint8_t al = 0, uint16_t port = 0, uint8_t* buf = nullptr) {
+    pc::int14_regs r = {};
+    r.ax = uint16_t(function << 8 | al);
+    r.dx = port;
+    r.cx = 19;
+    pc::int14(r, buf);
+    return r;
+}
+
+bool carrier(uint16_t port = 0) {
+    return call(0x03, 0, port).ax & 0x80;
+}
+
+uint16_t word(const uint8_t* rec, int at) {
+    return uint16_t(rec[at] | rec[at + 1] << 8);
+}
+
+// Everything the caller can read now, waiting up to 2 s for the first byte.
+std::string drain_peer(int fd, size_t want = 1) {
+    std::string got;
+    while (got.size() < want) {
+        call(0x03);  // the service step sends what is queued
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+// Bytes the caller could read right now, without waiting.
+std::string peer_now(int fd) {
+    std::string got;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return got;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, size_t(n));
+    }
+}
+
+std::string fetch_all() {
+    std::string got;
+    for (;;) {
+        const pc::int14_regs r = call(0x20);
+        if ((r.ax >> 8) != 0) return got;
+        got += char(r.ax & 0xFF);
+    }
+}
+
+void transmit(std::string_view s) {
+    for (char c : s)
+        ASSERT_EQ(call(0x0B, uint8_t(c)).ax, 1);
+}
+
+ms timed_wait(int max_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    pc::idle_wait(max_ms);
+    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
+}
+
+// Once an idle wait of 50 ms runs its full length, nothing wakes it any more.
+bool settles() {
+    for (int i = 0; i < 40; ++i)
+        if (timed_wait(50) >= ms(50)) return true;
+    return false;
+}
+
+class FossilStream : public ::testing::Test {
+  protected:
+    int door = -1;    // the door's end of the line
+    int caller = -1;  // the caller's end
+
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);  // the door ignores it too; a write error must show as one
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        door = sv[0];
+        caller = sv[1];
+        pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
+    }
+    void TearDown() override {
+        call(0x1D);
+        pc::env_unset("ZULFOSSIL1");
+        if (door >= 0) close(door);
+        if (caller >= 0) close(caller);
+    }
+    void open_port() { ASSERT_EQ(call(0x1C).ax, 0x1954); }
+    void hang_up_caller() {
+        close(caller);
+        caller = -1;
+    }
+};
+
+TEST_F(FossilStream, InitialisesTalksBothWaysAndReleases) {
+    const int flags_before = fcntl(door, F_GETFL);
+    open_port();
+    EXPECT_TRUE(fcntl(door, F_GETFL) & O_NONBLOCK);
+
+    uint8_t rec[19] = {};
+    const pc::int14_regs info = call(0x1B, 0, 0, rec);
+    EXPECT_EQ(info.ax, 19);
+    EXPECT_EQ(word(rec, 0), 19);
+    EXPECT_EQ(word(rec, 8), pc::fossil_in_size);
+    EXPECT_EQ(word(rec, 10), pc::fossil_in_size) << "input buffer empty";
+    EXPECT_EQ(word(rec, 12), pc::fossil_out_size);
+    EXPECT_EQ(word(rec, 14), pc::fossil_out_size) << "output buffer empty";
+
+    const pc::int14_regs status = call(0x03);
+    EXPECT_TRUE(status.ax & 0x80) << "carrier while the stream is open";
+    EXPECT_TRUE(status.ax & 0x08);
+
+    transmit("hello");
+    EXPECT_EQ(drain_peer(caller, 5), "hello");
+
+    ASSERT_EQ(write(caller, "abc", 3), 3);
+    EXPECT_EQ(fetch_all(), "abc");
+    EXPECT_NE(call(0x20).ax >> 8, 0) << "nothing more to fetch";
+
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    EXPECT_EQ(call(0x02).ax, 'q') << "receive with wait";
+
+    call(0x1D);
+    EXPECT_EQ(fcntl(door, F_GETFL), flags_before) << "the descriptor as it was found";
+    EXPECT_FALSE(carrier()) << "released: no line";
+}
+
+TEST_F(FossilStream, NamesThatGiveNoStreamAreNoDriver) {
+    for (const char* name : {"fd:999", "fd:x", "fd:", "/nonexistent/ttyS9"}) {
+        SCOPED_TRACE(name);
+        pc::env_set("ZULFOSSIL1", name);
+        EXPECT_NE(call(0x1C).ax, 0x1954);
+        EXPECT_NE(call(0x04).ax, 0x1954);
+        EXPECT_FALSE(carrier());
+    }
+    EXPECT_NE(call(0x1C, 0, 8).ax, 0x1954) << "there are eight ports";
+}
+
+TEST_F(FossilStream, EndOfFileDropsCarrierAfterTheLastBytes) {
+    open_port();
+    ASSERT_EQ(write(caller, "bye", 3), 3);
+    shutdown(caller, SHUT_WR);
+    for (int i = 0; i < 100 && carrier(); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_FALSE(carrier());
+    EXPECT_EQ(fetch_all(), "bye") << "what came before the end is still read";
+    EXPECT_EQ(call(0x0B, 'x').ax, 1);
+    EXPECT_EQ(drain_peer(caller, 1), "x") << "the caller closed one direction only";
+    EXPECT_EQ(call(0x02).ax & 0x8000, 0x8000) << "receive with wait gives up";
+    EXPECT_TRUE(settles()) << "the hung-up descriptor no longer ends every wait";
+}
+
+TEST_F(FossilStream, WriteErrorDropsCarrier) {
+    open_port();
+    shutdown(caller, SHUT_RD);
+    shutdown(door, SHUT_WR);  // as a socket whose far end stopped reading for good
+    transmit("anyone?");
+    call(0x03);
+    EXPECT_FALSE(carrier());
+    EXPECT_EQ(call(0x0B, 'x').ax, 1) << "a dead line takes and drops output";
+    EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "nothing stays queued for nobody";
+}
+
+TEST_F(FossilStream, OutputNeverBlocksWhenTheCallerDoesNotRead) {
+    open_port();
+    // The kernel's buffer fills first, then the driver's queue; then 0Bh refuses.
+    size_t accepted = 0;
+    while (call(0x0B, uint8_t(accepted % 251)).ax == 1) {
+        ++accepted;
+        ASSERT_LT(accepted, 10u << 20) << "a socket buffer is not that large";
+    }
+    EXPECT_GE(accepted, size_t(pc::fossil_out_size));
+    uint8_t rec[19] = {};
+    call(0x1B, 0, 0, rec);
+    EXPECT_EQ(word(rec, 14), 0) << "no room left in the output buffer";
+    EXPECT_TRUE(carrier());
+
+    const std::string got = drain_peer(caller, accepted);
+    ASSERT_EQ(got.size(), accepted);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(uint8_t(got[i]), i % 251) << "at " << i;
+    call(0x1B, 0, 0, rec);
+    EXPECT_EQ(word(rec, 14), pc::fossil_out_size);
+}
+
+TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
+    open_port();
+    call(0x0F, 0xEB);
+    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    call(0x03);
+    transmit("held");
+    call(0x03);
+    EXPECT_EQ(peer_now(caller), "") << "Control-S holds output";
+    EXPECT_NE(call(0x03).ax & 0x4000, 0x4000) << "the output buffer is not empty";
+    ASSERT_EQ(write(caller, "\x11", 1), 1);
+    EXPECT_EQ(drain_peer(caller, 4), "held");
+    EXPECT_EQ(fetch_all(), "") << "the driver keeps Control-S and Control-Q";
+
+    call(0x0F, 0xF2);
+    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    transmit("free");
+    EXPECT_EQ(drain_peer(caller, 4), "free");
+    EXPECT_EQ(fetch_all(), "\x13") << "without XON/XOFF, Control-S is a key";
+}
+
+TEST_F(FossilStream, TurningFlowControlOffReleasesAHold) {
+    open_port();
+    call(0x0F, 0xEB);
+    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    call(0x03);
+    transmit("x");
+    call(0x03);
+    EXPECT_EQ(peer_now(caller), "");
+    call(0x0F, 0xF2);
+    EXPECT_EQ(drain_peer(caller, 1), "x");
+}
+
+TEST_F(FossilStream, PurgesDropQueuedOutputAndReceivedInput) {
+    open_port();
+    call(0x0F, 0xEB);
+    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    call(0x03);
+    transmit("gone");
+    call(0x09);
+    EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "output buffer empty";
+    ASSERT_EQ(write(caller, "\x11typed", 6), 6);
+    call(0x03);
+    EXPECT_EQ(peer_now(caller), "") << "nothing was left to release";
+    for (int i = 0; i < 100 && !(call(0x03).ax & 0x0100); ++i)
+        poll(nullptr, 0, 10);
+    call(0x0A);
+    EXPECT_EQ(fetch_all(), "");
+}
+
+TEST_F(FossilStream, LoweringDtrHangsUpASocket) {
+    open_port();
+    call(0x06, 1);
+    EXPECT_TRUE(carrier()) << "raising DTR changes nothing";
+    call(0x06, 0);
+    EXPECT_FALSE(carrier());
+    char c;
+    EXPECT_EQ(read(caller, &c, 1), 0) << "the caller sees the end of the line";
+    call(0x06, 1);
+    EXPECT_FALSE(carrier()) << "a hung-up stream stays down";
+}
+
+TEST_F(FossilStream, FullInputBufferLeavesTheRestInTheStream) {
+    open_port();
+    const std::string lots(pc::fossil_in_size + 100, 'k');
+    ASSERT_EQ(write(caller, lots.data(), lots.size()), ssize_t(lots.size()));
+    uint8_t rec[19] = {};
+    for (int i = 0; i < 200; ++i) {
+        call(0x1B, 0, 0, rec);
+        if (word(rec, 10) == 0) break;
+        poll(nullptr, 0, 10);
+    }
+    EXPECT_EQ(word(rec, 10), 0) << "input buffer full";
+    EXPECT_EQ(fetch_all().size(), lots.size()) << "nothing was lost: the stream kept the rest";
+}
+
+TEST(FossilPipe, PipesInAndOutOfAChildStandardStreams) {
+    // The default: the caller on standard input and output, here pipes of a child.
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ASSERT_EQ(pipe(from_door), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        dup2(to_door[0], 0);
+        dup2(from_door[1], 1);
+        close(to_door[1]);
+        close(from_door[0]);
+        pc::env_unset("ZULFOSSIL1");
+        if (call(0x1C).ax != 0x1954) _exit(2);
+        std::string echo;
+        while (carrier() || call(0x03).ax & 0x0100) {
+            const pc::int14_regs r = call(0x20);
+            if ((r.ax >> 8) == 0) echo += char(r.ax);
+            poll(nullptr, 0, 5);
+        }
+        for (char c : "got:" + echo)
+            call(0x0B, uint8_t(c));
+        call(0x1D);
+        _exit(carrier() ? 3 : 0);
+    }
+    close(to_door[0]);
+    close(from_door[1]);
+    ASSERT_EQ(write(to_door[1], "ping", 4), 4);
+    close(to_door[1]);  // end of file: the caller is gone for reading
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(from_door[0], buf, sizeof buf)) > 0)
+        got.append(buf, size_t(n));
+    close(from_door[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "got:ping") << "a release still sends what is queued";
+}
+
+TEST(FossilTerminal, PseudoTerminalIsRawWhileOpenAndRestoredAfter) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    pc::env_set("ZULFOSSIL2", "fd:" + std::to_string(slave));
+    ASSERT_EQ(call(0x1C, 0, 1).ax, 0x1954);
+
+    struct termios during;
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(during.c_oflag & OPOST);
+    EXPECT_FALSE(during.c_iflag & (ICRNL | IXON));
+    EXPECT_EQ(cfgetospeed(&during), cfgetospeed(&before)) << "speed untouched";
+    EXPECT_EQ(during.c_cflag & CSIZE, before.c_cflag & CSIZE) << "format untouched";
+    EXPECT_TRUE(carrier(1)) << "a pseudo-terminal has no modem lines: open is carrier";
+
+    ASSERT_EQ(write(master, "\x03\r", 2), 2);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+        const pc::int14_regs r = call(0x20, 0, 1);
+        if ((r.ax >> 8) == 0)
+            got += char(r.ax);
+        else
+            poll(nullptr, 0, 5);
+    }
+    EXPECT_EQ(got, "\x03\r") << "no signal, no translation";
+
+    call(0x1D, 0, 1);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+
+    ASSERT_EQ(call(0x1C, 0, 1).ax, 0x1954);
+    close(master);
+    for (int i = 0; i < 100 && carrier(1); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_FALSE(carrier(1)) << "the terminal hung up";
+    EXPECT_TRUE(settles()) << "the hung-up terminal no longer ends every wait";
+    call(0x1D, 0, 1);
+    close(slave);
+    pc::env_unset("ZULFOSSIL2");
+}
+
+pc::int14_regs last_seen;
+void fake_driver(pc::int14_regs& r, uint8_t*) {
+    last_seen = r;
+    r.ax = 0x1954;
+}
+
+TEST(FossilVector, ATestDriverTakesTheVectorAndGivesItBack) {
+    pc::int14_handler old = pc::int14_set_vector(fake_driver);
+    EXPECT_EQ(old, nullptr) << "the stand-in is the default";
+    EXPECT_EQ(call(0x1C, 0, 3).ax, 0x1954);
+    EXPECT_EQ(last_seen.dx, 3);
+    EXPECT_EQ(last_seen.ax, 0x1C00);
+    EXPECT_EQ(pc::int14_set_vector(old), fake_driver);
+    EXPECT_FALSE(carrier(3)) << "the stand-in again, with no port open";
+}
+
+}  // namespace
