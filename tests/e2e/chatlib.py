@@ -9,6 +9,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -241,7 +242,24 @@ class Nodes:
                               check=check, capture_output=True, text=True, env=self.env).stdout
 
     def close(self):
+        """Ends the doors still running (SIGTERM, as a hang-up), while their board is still
+        there to close down on, then the tmux server."""
+        running = [n for n in sorted(self.started) if self.running(n)]
+        for node in running:
+            pid = (read_or_none(self.run_file("pid", node)) or b"").strip()
+            if pid:
+                try:
+                    os.kill(int(pid), signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 20
+        while any(self.running(n) for n in running) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        socket_path = self.tmux("display-message", "-p", "#{socket_path}", check=False).strip()
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        # The server leaves its socket file behind.
+        if socket_path.endswith(self.socket) and os.path.exists(socket_path):
+            os.unlink(socket_path)
 
     def run_file(self, kind, node):
         return os.path.join(self.board.run_dir, "%s%d" % (kind, node))
