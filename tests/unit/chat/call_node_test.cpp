@@ -35,6 +35,7 @@ class CallNodeTest : public DoorScreenTest, public ::testing::WithParamInterface
     void SetUp() override {
         DoorScreenTest::SetUp();
         board_node("5");
+        savestr(caller_log, path("CALLER5"));
         image = usernet_image(10);
         available = node_rec('A', 0, "JANE ROE", "DALLAS", "Waiting in chat");
         available.unused = 0x5A;

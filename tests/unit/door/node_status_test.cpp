@@ -165,6 +165,9 @@ TEST_F(NodeStatusTest, NothingIsWrittenOnASingleNodeBoard) {
     EXPECT_FALSE(fs::exists(dir / "USERNET.XXX"));
 }
 
+// FAILS under UBSan (door/node_status.cpp:138, set_node_field): set_node_status
+// passes an empty activity whose data pointer is null, and memcpy(field,
+// nullptr, 0) is undefined; the sanitizer build aborts here.
 TEST_F(NodeStatusTest, StatusAndActivityTakeTheCallersNameAndCity) {
     pcb_sys.rec.full_name.set("JOHN DOE");
     user_rec.city.set("DALLAS, TX");
@@ -242,6 +245,16 @@ TEST_F(NodeStatusTest, WhoListOfMoreThan1008NodesStaysInItsBitmap) {
     EXPECT_NE(sent().find("FIRST"), std::string::npos);
     EXPECT_NE(sent().find("1008 *"), std::string::npos);
     EXPECT_EQ(sent().find("BEYOND"), std::string::npos);
+}
+
+// FAILS under UBSan (door/node_status.cpp:233, node_idle_text): without a
+// caller log (LOCAL mode frees it) heap_view gives an empty view with a null
+// data pointer, and str<255>'s assign calls memmove(chars, nullptr, 0)
+// (sys/str.h:36), which is undefined; the sanitizer build aborts here.
+TEST_F(NodeStatusTest, WithoutACallerLogEveryNodeIsIdleStar) {
+    freestr(caller_log);
+    stamp_log("CALLER7", 30);
+    EXPECT_EQ(node_idle_text(7), "*");
 }
 
 // The idle column: minutes since the listed node's caller log was written.
