@@ -1,16 +1,21 @@
 // Carrier watch: a carrier that is absent when looked at, or a hang-up signal
 // (SIGHUP, SIGTERM), ends the session; the caller is told only when the loss
-// lasts a second. Reading the carrier is left to the communication operations.
-//
-// INCOMPLETE: drop_carrier (hanging up at close-down) and go_off_hook with
-// read_modem_response (taking the line busy) are not written yet.
+// lasts a second. At close-down the line is hung up and the modem may be
+// taken off hook; their progress goes to the local screen only. Reading the
+// carrier and the modem's characters is left to the communication operations.
 #include "comm/carrier.h"
 
 #include "comm/comm.h"
+#include "comm/uart.h"
+#include "door/pcboard_dat.h"
+#include "door/pcboard_sys.h"
 #include "door/session.h"
 #include "platform/process.h"
+#include "sys/memory.h"
+#include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/activity_log.h"
+#include "term/line_input.h"
 #include "term/output.h"
 
 namespace mardux {
@@ -24,6 +29,10 @@ bool carrier_check_busy = false;
 // terminal or the process manager wants the door to close down.
 bool line_lost() {
     return pc::hangup_requested() || (!local_session && !comm_carrier());
+}
+
+void show_local(std::string_view s) {
+    write_text(std_output, s);
 }
 
 }  // namespace
@@ -43,6 +52,72 @@ void check_carrier() {
         session_ended = true;
     }
     carrier_check_busy = false;
+}
+
+void drop_carrier() {
+    show_local("Drop Carrier .");
+    uart_resume();
+    comm_drain();
+    if (!comm_carrier()) return;  // the caller has hung up already
+    show_local(".");
+    // A modem connected slower than its port may still hold text for the caller.
+    const pcboard_sys_record& r = pcb_sys.rec;
+    delay_ms(local_session || r.port_speed.raw() == r.connect_speed.raw() ? 100 : 5000);
+    show_local(".");
+    comm_lower_dtr();
+    delay_ms(500);
+    show_local(".  ");
+}
+
+void read_modem_response() {
+    comm_drain();
+    const int32_t start = seconds_now();
+    input_line.clear();
+    stacked_line.clear();
+    while (stacked_line.empty()) {
+        const int32_t now = seconds_now();
+        if (now > start + 1 || now < start) {
+            stacked_line = input_line;
+            stacked_line += '?';
+        } else if (comm_char_ready()) {
+            const uint8_t c = uint8_t(comm_read_char());
+            if (c >= 0x20 && c <= 0x7E) {
+                input_line += char(c);
+            } else if (c == '\n' && input_line.size() > 1) {
+                stacked_line = input_line;
+                input_line.clear();
+            }
+        } else {
+            give_up_time_slice();  // the modem answers in its own time
+        }
+    }
+    show_local(stacked_line.view());
+    show_local(" ");
+}
+
+void go_off_hook() {
+    if (com_port == 0 || local_session) return;
+    show_local("Going Off-Hook ... ");
+    int attempts = 0;
+    comm_raise_dtr();
+    for (;;) {
+        ++attempts;
+        if (comm_char_ready()) read_modem_response();
+        comm_lower_dtr();
+        delay_ms(200);
+        comm_raise_dtr();
+        delay_ms(200);
+        if (comm_carrier()) return;  // the line is in use
+        std::string command(heap_view(offhook_command));
+        command += '\r';
+        comm_send(command);
+        delay_ms(500);
+        do {
+            read_modem_response();
+        } while (stacked_line.at(0) == 'A');  // the modem's echo of the command
+        if (stacked_line == "OK" || stacked_line.at(0) == '?' || attempts > 5) break;
+    }
+    show_local("\r\n");
 }
 
 }  // namespace mardux

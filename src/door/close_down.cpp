@@ -1,12 +1,11 @@
 // Close-down in its three forms. LOCAL mode reports the minutes used and logs
 // the sysop off; a normal return writes the caller's data back; an ended
 // session runs the logoff and leaves a PCBOARD.SYS without a user.
-// Not built yet: hanging up and taking the modem off hook (the carrier watch
-// has no serial line to drop until the communication issue), running
-// $$LOGOFF.BAT (external commands), and moving EVENT.SYS into place (the
-// kit's file move); a due event is logged but not moved.
+// Not built yet: running $$LOGOFF.BAT (external commands), and moving
+// EVENT.SYS into place (the kit's file move); a due event is logged but not moved.
 #include "door/close_down.h"
 
+#include "comm/carrier.h"
 #include "comm/comm.h"
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
@@ -53,6 +52,8 @@ void leave_door(bool show_banner) {
             if (show_banner) show_line("Returning to system.  Please wait...");
         } else {
             process_logoff();
+            drop_carrier();
+            if (event_ran || offhook_at_exit) go_off_hook();
         }
     }
     save_user();
