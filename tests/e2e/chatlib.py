@@ -16,7 +16,6 @@ import tempfile
 import time
 
 BUILD_DIR = os.path.abspath(os.environ.get("BUILD_DIR", "build"))
-SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DOOR = os.path.join(BUILD_DIR, "quorvil")
 BOARD_TOOL = os.path.join(BUILD_DIR, "pcbboard")
 
