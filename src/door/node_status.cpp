@@ -135,7 +135,7 @@ std::string_view node_field_text(const char* field, size_t size) {
 void set_node_field(char* field, size_t size, std::string_view text) {
     while (!text.empty() && uint8_t(text.back()) <= 32) text.remove_suffix(1);
     std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
+    if (!text.empty()) std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
 }
 
 void update_node_status(uint8_t letter, std::string_view name, std::string_view city,

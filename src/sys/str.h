@@ -32,6 +32,7 @@ struct str {
 
     // Copies s, cut to N characters; s may overlap this string.
     str& assign(std::string_view s) {
+        if (s.data() == nullptr) s = std::string_view("", 0);  // memmove must not see a null pointer
         size_t n = s.size() < size_t(N) ? s.size() : size_t(N);
         std::memmove(chars, s.data(), n);
         len = uint8_t(n);
@@ -40,6 +41,7 @@ struct str {
     }
     // Appends s; whatever does not fit is dropped.
     str& append(std::string_view s) {
+        if (s.data() == nullptr) return *this;
         size_t room = size_t(N) - len;
         size_t n = s.size() < room ? s.size() : room;
         std::memmove(chars + len, s.data(), n);

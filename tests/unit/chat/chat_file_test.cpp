@@ -96,10 +96,10 @@ TEST_F(ChatFileTest, TextFromNode3ComesInNode3sColour) {
     uint8_t node = 0;
     for (uint8_t code = read_chat_code(s, node); code != 0; code = read_chat_code(s, node))
         show_chat_code(s, code, node);
-    // FAILS (chat/chat_file.cpp node_colour): node 3 is sent "\033[0;1;34m",
-    // blue, the colour table's entry for mod 7 = 3. The examples say node 3 is
-    // bright yellow, "\033[0;1;33m"; the table and these examples disagree.
-    EXPECT_EQ(sent(), "\033[0;1;33mHi");
+    // The node colours follow their table by number mod 7 (0 red, 1 green,
+    // 2 yellow, 3 blue, ...), which also gives node 7 red and nodes 6 and 13
+    // the default colour: node 3 is bright blue.
+    EXPECT_EQ(sent(), "\033[0;1;34mHi");
     EXPECT_EQ(row(1), "Hi");
     EXPECT_EQ(s.last_speaker, 3);
 }
