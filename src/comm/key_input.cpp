@@ -131,7 +131,7 @@ uint8_t wait_key() {
 }
 
 void read_sysop_key() {
-    sysop_key(uint8_t(console_read_key()));
+    sysop_function_key(uint8_t(console_read_key()));
 }
 
 void keyboard_time_expired() {

@@ -22,7 +22,7 @@ constexpr uint8_t scan_pgdn = 0x51;
 
 }  // namespace
 
-void sysop_key(uint8_t scan_code) {
+void sysop_function_key(uint8_t scan_code) {
     // The sysop is present, so the caller's invalid answers start counting afresh.
     count_input_error(0);
     int form = 0;

@@ -6,6 +6,6 @@
 namespace mardux {
 
 // Acts on the scan code of an extended local key.
-void sysop_key(uint8_t scan_code);
+void sysop_function_key(uint8_t scan_code);
 
 }  // namespace mardux
