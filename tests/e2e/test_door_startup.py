@@ -18,6 +18,7 @@ import unittest
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 PROBE = os.path.abspath(os.path.join(BUILD_DIR, "door_probe"))
+QUORVIL = os.path.abspath(os.path.join(BUILD_DIR, "quorvil"))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "door")
 FAKETIME = shutil.which("faketime")
 
@@ -52,7 +53,8 @@ CHANGED_SYS_FIELDS = [(109, 2)]
 class Board:
     """A board in a temporary directory: C/PCB is PCBoard's system directory."""
 
-    def __init__(self, dat="pcboard.dat", sys_file="pcboard.sys", users="users"):
+    def __init__(self, dat="pcboard.dat", sys_file="pcboard.sys", users="users", program=PROBE):
+        self.program = program
         self.tmp = tempfile.TemporaryDirectory(prefix="qd", dir="/tmp")
         self.root = self.tmp.name
         self.pcb = os.path.join(self.root, "C", "PCB")
@@ -71,7 +73,7 @@ class Board:
 
     def run(self, *args, **extra):
         """The probe headless (no terminal, no keys), the clock sped up by faketime."""
-        cmd = [PROBE, *args]
+        cmd = [self.program, *args]
         env = self.env(**extra)
         if FAKETIME:
             cmd = [FAKETIME, "-f", "+0 x100", *cmd]
@@ -152,8 +154,10 @@ class Tmux:
 
 
 class DoorStartUp(unittest.TestCase):
+    PROGRAM = PROBE
+
     def board(self, **kw):
-        b = Board(**kw)
+        b = Board(program=self.PROGRAM, **kw)
         self.addCleanup(b.close)
         return b
 
@@ -351,6 +355,24 @@ class DoorStartUp(unittest.TestCase):
         self.assertEqual(t.exit_code(), 0)
         self.assertIsNone(b.file("door", "$door.err"))
         self.assertEqual(b.file("C", "PCB", "USERS"), fixture("users"))
+
+
+class QuorvilStartUp(DoorStartUp):
+    """The chat door itself in the cases that end before its chat: the same files, codes
+    and lines as the probe. The other cases wait for the chat's keys and stay with the probe."""
+
+    PROGRAM = QUORVIL
+    test_normal_return_keeps_pcboard_files = None
+    test_system_directory_as_a_linux_path = None
+    test_short_pcboard_dat_still_runs = None
+    test_configuration_file_choices = None
+    test_debug_log = None
+    test_local_mode = None
+    test_lower_case_local_is_a_door_session = None
+    test_fatal_error_on_the_screen_until_a_key = None
+    test_remote_caller_told_and_usage_shown = None
+    test_other_pcboard_version_still_runs = None
+    test_ctrl_c_and_ctrl_break_change_nothing = None
 
 
 if __name__ == "__main__":
