@@ -37,9 +37,14 @@ int run_shell_on_console() {
     std::string console = pc::env_get("ZULCONSOLE");
     if (console.empty()) return pc::run_command(comspec.view(), "");
     std::string shell = comspec.empty() ? std::string("/bin/sh") : pc::linux_path(comspec.view());
+    bool had = pc::env_has("ZULSHELL");
+    std::string saved = pc::env_get("ZULSHELL");
     pc::env_set("ZULSHELL", shell);
     int result = pc::run_command("/bin/sh", "/c exec \"$ZULSHELL\" <>\"$ZULCONSOLE\" >&0 2>&0");
-    pc::env_unset("ZULSHELL");
+    if (had)
+        pc::env_set("ZULSHELL", saved);
+    else
+        pc::env_unset("ZULSHELL");
     return result;
 }
 
