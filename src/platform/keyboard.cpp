@@ -340,8 +340,12 @@ void poll_input() {
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
+        // A byte gives at most one code, so reading no more than the queue has
+        // room for leaves the rest of a paste waiting in the terminal, not lost.
+        size_t room = size_t(keyboard_queue_size - queue_count);
+        if (room == 0) break;
         char buf[256];
-        ssize_t n = read(input_fd, buf, sizeof buf);
+        ssize_t n = read(input_fd, buf, room < sizeof buf ? room : sizeof buf);
         if (n > 0) {
             keyboard_feed(std::string_view(buf, size_t(n)));
             continue;

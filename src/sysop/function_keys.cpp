@@ -62,13 +62,6 @@ void toggle_sysop_flag(char letter) {
     flag = flag == letter ? ' ' : letter;
 }
 
-// display_file in mode 1 with the waiting answers kept around it. This is the
-// display-file module's show_file, which that module does not offer yet.
-void show_file(std::string_view name) {
-    str<128> saved = stacked_line;
-    display_file(name, 1);
-    stacked_line = saved;
-}
 
 // Low 16 bits of this frame's address: the nearest figure to the stack
 // offset that the diagnostic line showed.

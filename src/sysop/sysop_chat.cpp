@@ -26,13 +26,6 @@ namespace {
 
 constexpr uint8_t escape_key = 0x1B;
 
-// display_file in mode 1 with the waiting answers kept around it. This is the
-// display-file module's show_file, which that module does not offer yet.
-void show_file(std::string_view name) {
-    str<128> saved = stacked_line;
-    display_file(name, 1);
-    stacked_line = saved;
-}
 
 // One key of either side, with the word wrap near the right margin.
 void echo_key(uint8_t key, uint8_t previous) {

@@ -11,6 +11,7 @@
 #include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/colour.h"
+#include "term/line_input.h"
 #include "term/more_prompt.h"
 #include "term/output.h"
 
@@ -76,6 +77,12 @@ void display_file(std::string_view base_name, int mode) {
         }
     }
     close_text(f);
+}
+
+void show_file(std::string_view base_name) {
+    str<128> saved = stacked_line;
+    display_file(base_name, 1);
+    stacked_line = saved;
 }
 
 }  // namespace mardux

@@ -225,7 +225,7 @@ TEST_F(KeyInputTest, FixedCodes) {
 
 TEST_F(KeyInputTest, ExtendedLocalKeyGoesToSysopAndGivesNoKey) {
     input_error_count = 3;
-    pc::keyboard_feed("\033[21~");  // F10
+    pc::keyboard_feed("\033OP");  // F1, a sysop key that acts on nothing
     pc::keyboard_flush();
     pc::keyboard_feed("b");
     EXPECT_EQ(wait_key(), no_key_code);
