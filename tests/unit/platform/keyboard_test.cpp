@@ -1,7 +1,10 @@
 // The key decoder: terminal byte sequences in, PC key codes out, fed whole
 // and byte by byte; the bounds of the queue and of a sequence.
-#include <ostream>
 #include "platform/keyboard.h"
+
+#include <unistd.h>
+
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -253,3 +256,21 @@ TEST_F(Keyboard, ReadKeyWithoutKeyboardAnswersNoKey) {
 }
 
 }  // namespace
+
+// A paste longer than the key queue waits in the terminal until the door
+// takes keys, and none of it is lost.
+TEST(KeyboardInput, PasteLongerThanTheQueueIsNotLost) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string paste;
+    for (int i = 0; i < 5 * pc::keyboard_queue_size; ++i) paste += char('a' + i % 26);
+    ASSERT_EQ(write(fds[1], paste.data(), paste.size()), ssize_t(paste.size()));
+    pc::keyboard_clear();
+    pc::keyboard_attach(fds[0]);
+    std::string got;
+    while (got.size() < paste.size() && pc::key_pressed()) got += char(pc::read_key());
+    pc::keyboard_detach();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(got, paste);
+}
