@@ -148,8 +148,10 @@ void read_input(port_state& p) {
         const ssize_t n = read(p.in_fd, buf, room);
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
-                // With XON/XOFF on transmit the driver keeps both characters to itself.
-                if ((p.flow & 1) && (buf[i] == xoff || buf[i] == xon)) {
+                // With XON/XOFF on transmit an XOFF holds output and the XON that
+                // releases it is the driver's too. An XON with nothing held is a key:
+                // Control-Q must still reach a door that had just sent something.
+                if ((p.flow & 1) && (buf[i] == xoff || (buf[i] == xon && p.held))) {
                     p.held = buf[i] == xoff;
                     continue;
                 }

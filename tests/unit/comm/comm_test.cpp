@@ -172,11 +172,12 @@ TEST_F(CommLine, TextBothWays) {
     comm_drain();
     EXPECT_EQ(caller_reads(7), "Hello\r\n");
 
-    caller_types("hi\x13");
+    caller_types("hi\x13\x11\x11");
     std::string got;
     for (int i = 0; i < 1000 && got.size() < 3; ++i)
         if (comm_char_ready()) got += comm_read_char();
-    EXPECT_EQ(got, "hi") << "Control-S belongs to the driver while flow control is on";
+    EXPECT_EQ(got, "hi\x11") << "while flow control is on the driver keeps Control-S and its "
+                                "Control-Q; the next Control-Q is a key";
 
     comm_set_xoff(false);  // as wait_key does: now Control-S is a key
     caller_types("\x11\x13");

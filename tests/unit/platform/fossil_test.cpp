@@ -224,7 +224,10 @@ TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
     EXPECT_NE(call(0x03).ax & 0x4000, 0x4000) << "the output buffer is not empty";
     ASSERT_EQ(write(caller, "\x11", 1), 1);
     EXPECT_EQ(drain_peer(caller, 4), "held");
-    EXPECT_EQ(fetch_all(), "") << "the driver keeps Control-S and Control-Q";
+    EXPECT_EQ(fetch_all(), "") << "the driver keeps Control-S and the Control-Q that released it";
+    ASSERT_EQ(write(caller, "\x11", 1), 1);
+    call(0x03);
+    EXPECT_EQ(fetch_all(), "\x11") << "with nothing held, Control-Q is a key";
 
     call(0x0F, 0xF2);
     ASSERT_EQ(write(caller, "\x13", 1), 1);
