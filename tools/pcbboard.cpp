@@ -261,7 +261,7 @@ std::array<std::string, dat_lines + 1> pcboard_dat_lines(const fs::path& root, i
     l[33] = join(root, "DLPATH.LST");
     l[41] = join(root, "USERNET.DAT");  // the door opens USERNET.XXX
     l[47] = join(root, "LOGOFF");
-    l[52] = "NONE";  // no serial port: the caller comes on standard input and output
+    l[52] = "COM1";  // port 1: with the FOSSIL driver the caller is on ZULFOSSIL1, standard I/O by default
     l[56] = "ATH1M0";
     l[57] = "0";
     l[61] = "0";

@@ -59,7 +59,7 @@ class BoardTool(unittest.TestCase):
             self.assertEqual(line[29], os.path.join(self.board, "USERS"))
             self.assertEqual(line[30], os.path.join(self.board, "CALLER"))
             self.assertEqual(line[41], os.path.join(self.board, "USERNET.DAT"))
-            self.assertEqual(line[52], "NONE")
+            self.assertEqual(line[52], "COM1")
             self.assertEqual(line[89], "10")
             self.assertEqual(line[90], "-1")
             self.assertEqual(line[91], str(k))

@@ -257,13 +257,17 @@ class DoorStartUp(unittest.TestCase):
         self.assertRegex(b.door_err_lines()[0], r" in quorvil 3\.44 of 11-11-92$")
 
     def test_configuration_file_choices(self):
-        b = self.board()
-        shutil.copy(os.path.join(FIXTURES, "fossil.cnf"), os.path.join(b.door, "FOSSIL.CNF"))
-        shutil.copy(os.path.join(FIXTURES, "uart.cnf"), os.path.join(b.door, "UART.CNF"))
+        # Each run on a board of its own: a session that ends under the caller (the FOSSIL
+        # driver finds no port, so no carrier) leaves PCBOARD.SYS without a user.
         for cnf in ("FOSSIL.CNF", "uart.cnf"):
             with self.subTest(cnf):
+                b = self.board()
+                shutil.copy(os.path.join(FIXTURES, "fossil.cnf"), os.path.join(b.door, "FOSSIL.CNF"))
+                shutil.copy(os.path.join(FIXTURES, "uart.cnf"), os.path.join(b.door, "UART.CNF"))
                 r = b.run(cnf, r"C:\PCB")
                 self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIsNone(b.file("door", "$door.err"))
+        b = self.board()
         r = b.run("MISSING.CNF", r"C:\PCB")
         self.assert_fatal(b, r, "Error: [10,000] Can't open: MISSING.CNF")
 

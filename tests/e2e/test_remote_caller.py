@@ -4,7 +4,7 @@ its caller on a pseudo-terminal (pexpect) whose screen is an ANSI terminal (pyte
 door's code page 437); node 2 runs in LOCAL mode in tmux. The caller reaches the door
 through the FOSSIL stand-in on standard input and output (ZULFOSSIL1=stdio), or through
 the door's own UART driver on the pseudo-terminal's device (ZULCOM1). PCBOARD.DAT's line
-52 names COM1 (the board tool writes NONE: no port).
+52 names COM1, as the board tool writes it.
 
 Hanging up is closing the pseudo-terminal. Every wait polls for a condition with a
 deadline."""

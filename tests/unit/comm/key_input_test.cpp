@@ -89,6 +89,7 @@ class KeyInputTest : public ::testing::Test {
         event_active = false;
         door_mode = '-';
         local_session = true;
+        use_fossil = true;
         session_ended = false;
         sysop_chat_active = false;
         time_category = '0';
@@ -283,8 +284,10 @@ TEST_F(KeyInputTest, CategoryPutBackWhenWaitReturns) {
 }
 
 TEST_F(KeyInputTest, CallerSessionWithoutPortWaitsLikeLocal) {
-    // No port: nothing is received and no carrier can be lost.
+    // No port on the UART driver: nothing is received and no carrier can be
+    // lost. (The FOSSIL driver without a port reports no carrier.)
     local_session = false;
+    use_fossil = false;
     EXPECT_FALSE(key_available());
     end_session_at_redraw(2);
     EXPECT_EQ(wait_key(), lost_key_code);

@@ -96,6 +96,10 @@ class BoardDirTest : public ::testing::Test {
         fs::create_directory(dir);
         fs::current_path(dir);
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
+        // A test that ran a caller session leaves these behind; each test starts local.
+        local_session = true;
+        use_fossil = true;
+        session_ended = false;
         collect_std_output();
         diag_out = &std_output;
     }
