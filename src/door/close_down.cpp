@@ -1,8 +1,8 @@
 // Close-down in its three forms. LOCAL mode reports the minutes used and logs
 // the sysop off; a normal return writes the caller's data back; an ended
 // session runs the logoff and leaves a PCBOARD.SYS without a user.
-// Not built yet: running $$LOGOFF.BAT (external commands), and moving
-// EVENT.SYS into place (the kit's file move); a due event is logged but not moved.
+// The logoff batch file runs as an external command; a due event's
+// EVENT.SYS is moved to EVENT.BAT with the kit's file move.
 #include "door/close_down.h"
 
 #include "comm/carrier.h"
@@ -16,6 +16,8 @@
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/utils.h"
+#include "sysop/download_security.h"
+#include "sysop/external_commands.h"
 #include "sysop/status_line.h"
 #include "term/activity_log.h"
 #include "term/colour.h"
@@ -101,7 +103,10 @@ void process_logoff() {
     if (check_event_limit(false)) {
         log_event("Scheduled Event ran at @SYSTIME@", false);
         log_line(stars);
-        // event_ran becomes true once EVENT.SYS is moved, which is not built yet.
+        // A move that fails has been reported by the copy; the event is still due.
+        move_file(make_path(system_dir.view(), "EVENT.SYS").view(),
+                  make_path(system_dir.view(), "EVENT.BAT").view());
+        event_ran = true;
     }
     logoff_state = -85;
     if (sys.sysop_flag == 'X') make_empty_file(system_dir + std::string_view("\\ENDPCB"));
@@ -114,6 +119,8 @@ void show_minutes_used(int32_t minutes) {
     log_event("Minutes Used: $7L$", true);
     new_line();
     if (!session_ended) show_macro_line("$GREEN$Thanks for calling, $FIRST$!");
+    str<50> logoff_batch = make_path(system_dir.view(), "$$logoff.bat");
+    if (dos_exists(logoff_batch.view())) run_batch_file(logoff_batch.view());
     send_default_colour();
     const char* kind = "Normally";
     if (door_mode == 'G')

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -395,6 +396,30 @@ dos_call file_delete(std::string_view dos_name) {
     if (is_directory(path)) return failed(dos_access_denied);
     if (unlink(path.c_str()) != 0) return failed(open_error(errno, path));
     return done(0);
+}
+
+dos_call file_rename(std::string_view from, std::string_view to) {
+    const std::string source = linux_path(from);
+    const std::string target = linux_path(to);
+    if (is_directory(source)) return failed(dos_access_denied);
+    // RENAME_NOREPLACE keeps the check and the rename one step, so a file that
+    // appears meanwhile is never overwritten; link and unlink do the same
+    // where the file system lacks it.
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return done(0);
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        if (link(source.c_str(), target.c_str()) == 0) {
+            unlink(source.c_str());
+            return done(0);
+        }
+        e = errno;
+    }
+    if (e == EEXIST) return failed(dos_access_denied);
+    if (e == EXDEV) return failed(dos_not_same_device);
+    // A missing target directory is a missing path, as for the source.
+    if (e == ENOENT && access(source.c_str(), F_OK) == 0) return failed(open_error(e, target));
+    return failed(open_error(e, source));
 }
 
 dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size) {

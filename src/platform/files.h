@@ -23,6 +23,7 @@ constexpr uint16_t dos_too_many_open = 4;
 constexpr uint16_t dos_access_denied = 5;
 constexpr uint16_t dos_invalid_handle = 6;
 constexpr uint16_t dos_invalid_access = 12;
+constexpr uint16_t dos_not_same_device = 17;
 constexpr uint16_t dos_no_more_files = 18;
 constexpr uint16_t dos_read_fault = 30;
 constexpr uint16_t dos_sharing_violation = 32;
@@ -64,6 +65,9 @@ dos_call file_seek(int handle, int32_t offset, int method);
 dos_call file_lock(int handle, uint32_t offset, uint32_t length);
 dos_call file_unlock(int handle, uint32_t offset, uint32_t length);
 dos_call file_delete(std::string_view dos_name);
+// Renames a file, as DOS does: never over an existing file (access denied),
+// never to another device (dos_not_same_device); the source must exist.
+dos_call file_rename(std::string_view from, std::string_view to);
 // Replaces the whole file with `data` in one step (a new file in the same
 // directory, synced, renamed over the old, with the old one's permission bits;
 // through a link, its target), so a crash or a full disk never leaves it

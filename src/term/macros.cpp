@@ -11,6 +11,7 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
+#include "door/result_files.h"
 #include "door/session.h"
 #include "door/users.h"
 #include "sys/memory.h"
@@ -90,16 +91,6 @@ str<128> bytes(const uint8_t* mbf_double) {
     return insert_commas(kbytes_text(mbf_double));
 }
 
-// The result-file names that start-up derives from settings this door never
-// fills (work directory, scratch and mail base names: all empty). Incomplete:
-// built here from the same inputs until the result-file module keeps them.
-str<50> door_res_name_now() {
-    return make_path("", "$DOOR.RES");
-}
-str<50> archive_name_now() {
-    return join_path3("", word_to_str(user_rec.result_number), archive_ext);
-}
-
 str<128> bytes_left() {
     const int32_t today = mbf_double_to_long(user_rec.daily_bytes);
     const int64_t allowance =
@@ -150,7 +141,7 @@ bool macro_value(int i, str<128>& v) {
             v = number(com_port);
             break;
         case 11:
-            v = as_is(door_res_name_now());
+            v = as_is(door_res_name);
             break;
         case 12:
             v = as_is("@" + system_dir + "\\$DOOR.NAM");
@@ -160,8 +151,10 @@ bool macro_value(int i, str<128>& v) {
             v = as_is(user_first_name);
             break;
         case 14:
+            v = as_is(scratch_archive);
+            break;
         case 15:
-            v = as_is(archive_name_now());
+            v = as_is(mail_archive);
             break;
         case 16:
             if (sysop_name == nullptr) return false;

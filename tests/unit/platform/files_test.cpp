@@ -389,3 +389,28 @@ TEST_F(PlatformFiles, FaultsHitTheNthCallOrEveryCallFromIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rename as DOS does it: found case-insensitively, never over an existing
+// file, errors by DOS code.
+TEST_F(PlatformFiles, RenameNeverReplaces) {
+    put("event.sys", "new");
+    put("EVENT.BAT", "old");
+    pc::dos_call r = pc::file_rename(dos("EVENT.SYS"), dos("EVENT.BAT"));
+    EXPECT_EQ(r.error, pc::dos_access_denied);
+    EXPECT_EQ(get("event.sys"), "new");
+    EXPECT_EQ(get("EVENT.BAT"), "old");
+
+    fs::remove(dir / "EVENT.BAT");
+    r = pc::file_rename(dos("EVENT.SYS"), dos("EVENT.BAT"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(names(), std::vector<std::string>{"EVENT.BAT"});
+    EXPECT_EQ(get("EVENT.BAT"), "new");
+
+    EXPECT_EQ(pc::file_rename(dos("EVENT.SYS"), dos("X")).error, pc::dos_file_not_found);
+    EXPECT_EQ(pc::file_rename(dos("EVENT.BAT"), dos("NODIR\\X")).error, pc::dos_path_not_found);
+    EXPECT_EQ(get("EVENT.BAT"), "new");
+}
+
+}  // namespace

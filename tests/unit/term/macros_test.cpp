@@ -14,6 +14,7 @@
 #include "comm/key_input.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
+#include "door/result_files.h"
 #include "door/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
@@ -71,6 +72,7 @@ class MacroTest : public ::testing::Test {
         user_rec.page_length = 23;
         user_rec.conf_value = 3;
         user_rec.result_number = 2;
+        derive_session_names();  // $R$, $SCRATCH$ and $MAIL$ are the names start-up derives
         user_rec.extra_dl_kbytes = 20;
         std::memcpy(user_rec.daily_bytes, mbf_10240, 8);
         std::memcpy(user_rec.total_dl_bytes, mbf_1536000, 8);

@@ -1,0 +1,234 @@
+// Download security checks against PCBoard's download-path security list, and
+// the file copy and move that close-down uses for the event file. Reading the
+// list is the configuration reader's work; asking is the line editor's.
+#include "sysop/download_security.h"
+
+#include <cstring>
+#include <string>
+
+#include "door/readbas.h"
+#include "door/session.h"
+#include "door/users.h"
+#include "platform/files.h"
+#include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "sys/memory.h"
+#include "sys/utils.h"
+#include "term/activity_log.h"
+#include "term/line_input.h"
+#include "term/macros.h"
+#include "term/more_prompt.h"
+#include "term/output.h"
+
+namespace mardux {
+
+namespace {
+
+constexpr int16_t cant_open_security_list = 701;
+constexpr uint16_t copy_block_max = 32768;
+constexpr int32_t copy_memory_reserve = 2048;
+// DOS's "insufficient disk space": a copy that stopped without a DOS error.
+constexpr uint16_t copy_incomplete = 39;
+
+// The path with "/" as "\", doubled separators and "." components dropped,
+// upper-cased, so that no spelling of a directory slips past its entry.
+// False for a name that must not be served at all: empty, "..", wildcards,
+// control characters.
+bool normal_path(std::string_view path, str<65>& out) {
+    out.clear();
+    if (path.empty() || path.size() > 65) return false;
+    std::string p;
+    for (char c : path) {
+        if (uint8_t(c) < 32 || c == '*' || c == '?') return false;
+        p += c == '/' ? '\\' : c;
+    }
+    std::string result;
+    size_t i = 0;
+    if (p.size() >= 2 && p[1] == ':') {
+        result = p.substr(0, 2);
+        i = 2;
+    }
+    if (i < p.size() && p[i] == '\\') result += '\\';
+    bool first = true;
+    while (i < p.size()) {
+        while (i < p.size() && p[i] == '\\')
+            ++i;
+        size_t end = p.find('\\', i);
+        if (end == std::string::npos) end = p.size();
+        std::string part = p.substr(i, end - i);
+        i = end;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return false;
+        if (!first) result += '\\';
+        result += part;
+        first = false;
+    }
+    if (first) return false;  // a directory alone, no file
+    out = result;
+    upcase_str(out);
+    return true;
+}
+
+// The file name: whatever follows the last separator or drive colon.
+std::string_view name_of(std::string_view path) {
+    size_t cut = path.find_last_of("\\:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// Wipes a secret from memory once it has been compared.
+template <int N>
+void wipe(str<N>& s) {
+    std::memset(&s[0], 0, s.size());
+    s.clear();
+}
+
+}  // namespace
+
+bool check_file_access(std::string_view path, std::string_view list_name) {
+    str<65> full;
+    if (!normal_path(path, full)) return false;
+    str<50> dir = dir_part(full.view());
+    std::string_view name = name_of(full.view());
+
+    openfile(list_name);
+    if (!readbas_ok) cant_open(cant_open_security_list);
+    while (!endfile()) {
+        str<65> entry_dir;
+        str<65> pattern;
+        int16_t level = 0;
+        str<65> password;
+        getdir(entry_dir);
+        getdir(pattern);
+        getnum(level);
+        getdir(password);
+        if (password.view() == "FREE" || password.view() == "NOTIME") password.clear();
+        if (entry_dir.size() == 1 && entry_dir[0] == readbas_eof) break;
+        bool every_dir = entry_dir.empty();
+        if (!every_dir && entry_dir.view() != dir.view()) {
+            wipe(password);
+            continue;
+        }
+        bool every_file = pattern.empty() || pattern.view() == "*.*";
+        if (every_file || wildcard_match(pattern.view(), name)) {
+            closefile();
+            str<65> shown = every_file ? str<65>(name) : pattern;
+            bool ok = check_password(shown.view(), level, password.view(),
+                                     "Insufficient Download Security for");
+            wipe(password);
+            return ok;
+        }
+        wipe(password);
+    }
+    closefile();
+    return true;
+}
+
+bool check_password(std::string_view shown_name, int16_t needed, std::string_view password,
+                    std::string_view refusal) {
+    if (security_level < needed) {
+        msg_param3 = shown_name;
+        log_event(std::string(refusal) + " ($3$)", true);
+        pause_if_novice();
+        return false;
+    }
+    if (password.empty()) return true;
+    msg_param3 = shown_name;
+    show_macro_text("$YELLOW$Enter password for ($3$) access: ");
+    str<255> answer;
+    read_line(answer, 20, false);
+    new_line();
+    if (answer.empty() || session_ended) {
+        wipe(answer);
+        return false;
+    }
+    upcase_str(answer);
+    bool ok = answer.view() == password;
+    wipe(answer);
+    if (ok) return true;
+    msg_param3 = shown_name;
+    log_event("Incorrect password given for ($3$)", true);
+    pause_if_novice();
+    return false;
+}
+
+bool copy_file(std::string_view source, std::string_view destination) {
+    str<65> from = source;
+    str<65> to = destination;
+    int16_t in = dos_open(from.view(), 0);
+    if (in == -1) return false;
+    int16_t out = dos_create(to.view());
+    if (out == -1) {
+        dos_close(in);
+        return false;
+    }
+    int32_t block = copy_block_max;
+    int32_t room = dos_maxavail() - copy_memory_reserve;
+    if (room < block) block = room;
+    if (block <= 0) {
+        log_event("Can't allocate COPY_FILE buffer!", true);
+        dos_close(in);
+        dos_close(out);
+        // The empty destination would pass for a copy.
+        dos_delete(to.view());
+        return false;
+    }
+    dos_block buffer = nullptr;
+    dos_getmem(buffer, uint16_t(block));
+    bool disk_full = false;
+    bool read_failed = false;
+    for (;;) {
+        int16_t got = dos_read(in, buffer, uint16_t(block));
+        if (got < 0) {
+            read_failed = true;
+            break;
+        }
+        dos_write(out, buffer, uint16_t(got));
+        if (write_was_short) {
+            disk_full = true;
+            break;
+        }
+        if (got != block) break;
+    }
+    dos_freemem(buffer);
+    dos_close(in);
+    dos_close(out);
+    if (disk_full) {
+        dos_delete(to.view());
+        log_event("Sorry, no disk space for " + to.string(), true);
+        return false;
+    }
+    if (read_failed) {
+        // The file layer has reported the error; half a file must not pass for the whole.
+        dos_delete(to.view());
+        return false;
+    }
+    return true;
+}
+
+uint16_t move_file(std::string_view source, std::string_view destination) {
+    str<65> from = source;
+    str<65> to = destination;
+    if (!pc::file_rename(from.view(), to.view()).ok()) {
+        if (!copy_file(from.view(), to.view()))
+            return last_dos_error != 0 ? last_dos_error : copy_incomplete;
+        dos_delete(from.view());
+        return 0;
+    }
+    // Rewriting the first byte gives the file the current date and time.
+    int16_t h = dos_open(to.view(), 2);
+    if (h == -1) return last_dos_error;
+    char first = 0;
+    uint16_t result = 0;
+    int16_t got = dos_read(h, &first, 1);
+    if (got < 0) {
+        result = last_dos_error;
+    } else if (got == 1) {  // an empty file has no byte to rewrite and keeps its date
+        dos_lseek(h, 0, 0);
+        dos_write(h, &first, 1);
+        if (write_was_short) result = last_dos_error != 0 ? last_dos_error : copy_incomplete;
+    }
+    dos_close(h);
+    return result;
+}
+
+}  // namespace mardux
