@@ -63,7 +63,7 @@ bool normal_path(std::string_view path, str<65>& out) {
         result += part;
         first = false;
     }
-    if (first) return false;  // a directory alone, no file
+    if (first || p.back() == '\\') return false;  // a directory, no file
     out = result;
     upcase_str(out);
     return true;
