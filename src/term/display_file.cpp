@@ -1,23 +1,55 @@
-// Chooses the variant of a display file and shows it line by line with its
-// macros and More checks. Not built yet: help topics (mode 4), the door
-// result file (mode 5), "$NOMACS$" / "$HELPFILE$", splitting lines beyond 250
-// characters, and the command translation file.
+// Chooses the variant of a display file and shows it line by line through the
+// output core: @X codes, macros, More checks, help topics and the door result
+// file. Also the pause prompt's answer translation. Showing stays with output
+// and the More prompt; the download check belongs to the download security.
 #include "term/display_file.h"
 
+#include "door/node_status.h"
+#include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
+#include "door/readbas.h"
+#include "door/result_files.h"
 #include "door/session.h"
 #include "door/users.h"
 #include "sys/dos_file.h"
+#include "sys/fatal.h"
+#include "sys/memory.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
+#include "sysop/download_security.h"
+#include "sysop/external_commands.h"
+#include "sysop/status_line.h"
+#include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/line_input.h"
+#include "term/macros.h"
 #include "term/more_prompt.h"
 #include "term/output.h"
 
 namespace mardux {
 
 namespace {
+
+constexpr uint16_t max_display_buffer = 4096;
+// Longer lines go out in pieces; the room above it holds an @X code's sequence.
+constexpr size_t max_piece = 250;
+
+// One display in progress. Held by the call, not the module, because a More
+// prompt inside a display can show help, which is another display.
+struct display_state {
+    int16_t handle = -1;
+    dos_block buf = nullptr;
+    uint16_t size = 0;   // bytes the buffer holds
+    uint16_t count = 0;  // bytes of the last block read
+    uint16_t pos = 0;    // next byte of the block
+    str<255> line;
+    int32_t line_number = 0;
+    bool macros_on = true;
+    int mode = 1;
+    bool showing = true;  // help: false while looking for `topic`
+    str<40> topic;
+    bool finished = false;
+};
 
 // base + suffix, with the security variant tried first when the name part
 // is long enough and its third character is a letter.
@@ -34,7 +66,8 @@ bool find_variant(std::string_view base, std::string_view suffix, str<50>& found
         str<8> level = int_to_str(security_level);
         str<50> variant;
         if (slash != std::string_view::npos) variant = whole.substr(0, slash + 1);
-        for (size_t i = level.size(); i < 3; ++i) variant += '0';
+        for (size_t i = level.size(); i < 3; ++i)
+            variant += '0';
         variant += level.view().substr(level.size() > 3 ? level.size() - 3 : 0);
         variant += file.substr(3);
         if (dos_exists(variant)) {
@@ -49,40 +82,328 @@ bool find_variant(std::string_view base, std::string_view suffix, str<50>& found
     return false;
 }
 
+bool choose_file(std::string_view base, str<50>& chosen) {
+    if (graphics_on) {
+        str<8> g_lang = "G";
+        g_lang += language_ext;
+        if (find_variant(base, g_lang, chosen) || find_variant(base, "G", chosen)) return true;
+    }
+    return find_variant(base, language_ext, chosen) || find_variant(base, "", chosen);
+}
+
+void rewind_file(display_state& d) {
+    dos_lseek(d.handle, 0, 0);
+    d.count = d.pos = 0;
+    d.line.clear();
+    // A help file that rewinds after the caller left would go round for ever.
+    if (session_ended) d.finished = true;
+}
+
+// Mode 4, one line: look for the topic, or show the topic's text.
+void help_line(display_state& d) {
+    std::string_view text = d.line.view();
+    if (!d.showing) {
+        if (d.line.at(0) == ':' && text.substr(1).starts_with(d.topic.view())) {
+            d.showing = true;
+            d.topic = text.substr(1);
+        }
+        return;
+    }
+    if (text.starts_with("~~")) {
+        wait_enter();
+        d.topic.clear();
+        rewind_file(d);
+        return;
+    }
+    if (d.line.at(0) == '~') {
+        if (d.topic.empty())
+            ask_none("Topic:");
+        else
+            ask_none("[" + d.topic + "] Subtopic:");
+        str<255> answer = stacked_line;
+        upcase_str(answer);
+        trim_right(answer);
+        trim_left(answer);
+        if (answer.empty() || session_ended) {
+            d.finished = true;
+            return;
+        }
+        if (!d.topic.empty()) d.topic += ' ';
+        d.topic += answer;
+        stacked_line.clear();
+        d.showing = false;
+        rewind_file(d);
+        return;
+    }
+    if (d.line.at(0) == ':') return;  // the next topic's heading ends this one
+    show_macro_text(d.line);
+}
+
+// Modes 1 and 4: control lines, help topics, or the text itself.
+void text_line(display_state& d) {
+    if (d.macros_on && d.mode != 4) expand_macros(d.line);
+    if (d.line == "$NOMACS$")
+        d.macros_on = !d.macros_on;
+    else if (d.line == "$HELPFILE$")
+        d.mode = 4;
+    else if (d.mode == 4)
+        help_line(d);
+    else
+        put_text(d.line);
+}
+
+// A remote caller does not see where the board keeps its files: "C:\PCB\X.ZIP" shows as "X.ZIP".
+void hide_path(str<255>& word) {
+    size_t colon = word.view().find(":\\");
+    if (colon == std::string_view::npos) return;
+    size_t from = colon > 0 ? colon - 1 : 0;
+    while (from < word.size() && word.view().find('\\') != std::string_view::npos)
+        word.assign(std::string(word.view().substr(0, from)) +
+                    std::string(word.view().substr(from + 1)));
+}
+
+// Mode 5: word by word, DOS path separators, paths hidden from remote callers.
+void result_line(display_state& d, bool end_line) {
+    d.line += ' ';
+    for (size_t i = 0; i < d.line.size(); ++i)
+        if (d.line[i] == '/') d.line[i] = '\\';
+    if (d.macros_on) expand_macros(d.line);
+    std::string_view text = d.line.view();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t blank = text.find(' ', start);
+        size_t end = blank == std::string_view::npos ? text.size() : blank + 1;
+        str<255> word = text.substr(start, end - start);
+        if (!local_session) hide_path(word);
+        put_text(word);
+        start = end;
+    }
+    if (end_line) new_line();
+}
+
+// A line without its line end: the last one of the file, or a piece of a long one.
+void put_unended_line(display_state& d) {
+    if (d.mode == 2) {
+        if (d.line.empty()) return;
+        if (d.line.at(0) == ';') d.line[0] = ' ';
+        show_macro_text(d.line);
+    } else if (d.mode == 5) {
+        // Through the result handling too, so a path is hidden here as well.
+        if (!d.line.empty()) result_line(d, false);
+    } else {
+        text_line(d);
+    }
+}
+
+void put_piece(display_state& d) {
+    if (more_check()) {
+        d.finished = true;
+    } else {
+        put_unended_line(d);
+    }
+    d.line.clear();
+}
+
+// At each line feed.
+void process_line(display_state& d) {
+    ++d.line_number;
+    if (more_check()) {
+        d.finished = true;
+        d.line.clear();
+        return;
+    }
+    if (d.mode == 2) {
+        if (d.line.at(0) == ';') d.line[0] = ' ';
+        show_macro_text(d.line);
+        new_line();
+    } else if (d.mode == 5) {
+        result_line(d, true);
+    } else {
+        text_line(d);
+        if (d.showing && !d.finished) new_line();
+    }
+    d.line.clear();
+}
+
+void add_char(display_state& d, char c) {
+    d.line += c;
+    size_t n = d.line.size();
+    if (n >= 4 && d.line[n - 4] == '@' && d.line[n - 3] == 'X') {
+        str<4> code = d.line.view().substr(n - 4);
+        str<30> sequence = at_x_colour(code);
+        d.line.cut(n - 4);
+        // A sequence cut short at the end of the line would garble the caller's screen.
+        if (d.line.size() + sequence.size() > d.line.capacity()) put_piece(d);
+        if (d.finished) return;
+        d.line += sequence;
+    }
+    if (d.line.size() > max_piece) put_piece(d);
+}
+
+void show_lines(display_state& d) {
+    while (!d.finished) {
+        if (d.pos >= d.count) {
+            d.buf[0] = 26;  // a read of nothing leaves the end-of-file mark
+            int16_t got = dos_read(d.handle, d.buf, d.size);
+            d.count = got > 0 ? uint16_t(got) : 1;
+            d.pos = 0;
+        }
+        char c = char(d.buf[d.pos++]);
+        if (c == '\r') continue;
+        if (c == '\n') {
+            process_line(d);
+        } else if (c == 26) {
+            put_unended_line(d);
+            d.line.clear();
+            if (d.finished || d.mode != 4 || d.showing) break;
+            show_line("Sorry, help topic not available.");
+            d.topic.clear();
+            d.showing = true;
+            rewind_file(d);
+        } else {
+            add_char(d, c);
+        }
+    }
+}
+
+// The first word of the text (words are separated by blanks and control characters); removed.
+str<255> take_word(str<255>& text) {
+    trim_left(text);
+    size_t n = 0;
+    while (n < text.size() && text.at(n) > 32)
+        ++n;
+    str<255> word = text.view().substr(0, n);
+    text.assign(text.view().substr(n));
+    trim_left(text);
+    return word;
+}
+
+// The replacement of input_line by the first line that fits the caller's level.
+bool find_translation(std::string_view file_name, str<255>& replacement) {
+    text_file f;
+    assign_text(f, file_name);
+    if (reset_text(f) != 0) return false;
+    comment_char = ';';
+    bool found = false;
+    str<255> line;
+    while (!found && readln_text(f, line)) {
+        trim_left(line);
+        int comment = char_pos(';', line);
+        if (comment > 0) line.cut(size_t(comment - 1));
+        trim_right(line);
+        if (line.empty()) continue;
+        int32_t level = digits_to_long(take_word(line));
+        str<255> from = take_word(line);
+        if (security_level >= level && from == input_line) {
+            replacement = line;
+            found = true;
+        }
+    }
+    close_text(f);
+    return found;
+}
+
 }  // namespace
 
 void display_file(std::string_view base_name, int mode) {
     if (more_check() || base_name.empty()) return;
     str<50> chosen;
-    str<8> g_lang = "G";
-    g_lang += language_ext;
-    bool found = false;
-    if (graphics_on) found = find_variant(base_name, g_lang, chosen) || find_variant(base_name, "G", chosen);
-    if (!found) found = find_variant(base_name, language_ext, chosen) || find_variant(base_name, "", chosen);
-    if (!found) return;
+    if (!choose_file(base_name, chosen)) return;
 
-    text_file f;
-    assign_text(f, chosen);
-    if (reset_text(f) != 0) return;
+    display_state d;
+    d.handle = dos_open(chosen, 0);
+    if (d.handle == -1) return;
     send_default_colour();
-    str<255> line;
-    while (readln_text(f, line)) {
-        if (more_check()) break;
-        if (mode == 2) {
-            if (line.at(0) == ';') line[0] = ' ';
-            show_macro_text(line);
-            new_line();
-        } else {
-            show_macro_line(line);
-        }
+    int32_t size = dos_maxavail() / 4;
+    if (size > max_display_buffer) size = max_display_buffer;
+    if (size < 1) {
+        log_event("Can't allocate DISPLAY_FILE buffer!", true);
+        dos_close(d.handle);
+        return;
     }
-    close_text(f);
+    dos_getmem(d.buf, uint16_t(size));
+    d.size = uint16_t(size);
+    d.mode = mode;
+    if (mode == 4 && !stacked_line.empty()) {
+        d.showing = false;
+        d.topic = stacked_line;
+    }
+
+    show_lines(d);
+
+    dos_close(d.handle);
+    dos_freemem(d.buf);
+    draw_status_line(status_form);
+    if (line_count >= 2000) line_count = 1;
 }
 
 void show_file(std::string_view base_name) {
     str<128> saved = stacked_line;
     display_file(base_name, 1);
     stacked_line = saved;
+}
+
+void show_help(std::string_view base_name) {
+    set_node_activity("Getting Help");
+    display_file(base_name, 4);
+}
+
+void show_door_result() {
+    if (door_res_name.empty() || !dos_exists(door_res_name)) return;
+    ring_bell();
+    display_file(door_res_name, 5);
+    dos_delete(door_res_name);
+    new_line();
+}
+
+void disp_request(std::string_view name) {
+    str<50> file = name;
+    if (dos_exists(file) && check_file_access(file, heap_view(dl_security_file)))
+        show_file(file);
+    else
+        log_event("Rejected DISP request: " + file, true);
+}
+
+void xlat_answer(std::string_view base_name) {
+    next_word();
+    if (input_line.empty() || base_name.empty()) {
+        unget_word();
+        return;
+    }
+    str<50> name = base_name;
+    name += language_ext;
+    if (!dos_exists(name)) name = base_name;
+    str<255> replacement;
+    if (!dos_exists(name) || !find_translation(name, replacement)) {
+        unget_word();
+        return;
+    }
+
+    if (debug_log_open)
+        writeln_text(debug_log, "[xlat: from=" + input_line + " to=" + replacement + " " +
+                                    stacked_line.string() + "]");
+    std::string_view text = replacement.view();
+    if (text.ends_with(";NS") || text.ends_with(" NS")) {
+        replacement.cut(replacement.size() - 3);
+        line_count = -30000;
+    }
+    input_line = replacement;
+
+    if (replacement.view().starts_with("DISP-")) {
+        str<255> rest = replacement.view().substr(5);
+        str<255> file = split_word(rest);
+        disp_request(file);
+        if (line_count >= 1000) wait_enter();
+        input_line = rest;
+    } else if (replacement.view().starts_with("EXEC-")) {
+        // The caller's words go to the runner apart from the sysop's command,
+        // so it passes them as plain arguments that cannot change what runs.
+        str<128> caller_words = stacked_line;
+        stacked_line = "/";
+        run_command(replacement.view().substr(5), caller_words);
+        input_line = "/";
+    }
+    unget_word();
 }
 
 }  // namespace mardux

@@ -1,9 +1,8 @@
 // The More prompt works on line_count: above the page length a pause is due,
 // 1000..1999 the output was stopped, -30000 non-stop. The caller's pending
 // answers and colour are saved around the question and put back after it.
-// Not built yet: the ZULXMORE answer translation, the "F" file-flagging
-// dialogue (an "F" answer asks again), and help topics (the "?" answer shows
-// ZULMORE as an ordinary display file).
+// Answers go through the ZULXMORE translation of the display-file module;
+// "?" shows the ZULMORE help and "F" opens the file-flagging dialogue.
 #include "term/more_prompt.h"
 
 #include "comm/console.h"
@@ -11,6 +10,7 @@
 #include "door/session.h"
 #include "door/users.h"
 #include "sys/fatal.h"
+#include "sysop/file_flags.h"
 #include "term/colour.h"
 #include "term/display_file.h"
 #include "term/line_input.h"
@@ -70,10 +70,11 @@ bool more_check() {
             // The display's own More check resets the error count; this pause
             // keeps counting, so repeated help still reaches the limit.
             int16_t errors = input_error_count;
-            display_file("ZULMORE", 1);
+            show_help("ZULMORE");
             input_error_count = errors;
+        } else {
+            flag_files();
         }
-        // An "F" answer would open the file-flagging dialogue; it asks again.
     }
 
     input_error_count = saved_errors;
@@ -88,6 +89,7 @@ bool more_check() {
 void pause_prompt(std::string_view question, std::string_view choices) {
     show_prompt(question, choices);
     read_answer(true);
+    xlat_answer("ZULXMORE");
     line_count = 1;
 }
 

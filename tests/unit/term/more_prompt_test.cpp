@@ -10,6 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "door/pcboard_dat.h"
+#include "sys/memory.h"
+#include "sysop/file_flags.h"
 #include "unit/chat/chat_fixture.h"
 
 namespace mardux {
@@ -188,6 +191,58 @@ TEST_F(MorePromptTest, HelpIsShownAndTheQuestionAskedAgain) {
     EXPECT_EQ(prompts(), 2u);
 }
 
+// The sysop's translation file decides what an answer means before the prompt does.
+TEST_F(MorePromptTest, AnswersAreTranslatedBeforeTheyAreJudged) {
+    user_rec.page_length = 23;
+    security_level = 20;
+    put("ZULXMORE", "; level, word, replacement\r\n0 GO Y\r\n 0 HALT N ; stop\r\n99 SKIP NS\r\n");
+    struct {
+        const char* typed;
+        bool stop;
+        const char* stacked;
+    } cases[] = {{"go\r", false, ""}, {"halt\r", true, ""}, {"skip\r", true, "SKIP"}};
+    for (const auto& c : cases) {
+        stacked_line.clear();
+        line_count = 24;
+        type(c.typed);
+        EXPECT_EQ(more_check(), c.stop) << c.typed;
+        EXPECT_EQ(stacked_line, c.stacked) << c.typed;
+    }
+    EXPECT_EQ(prompts(), 3u);
+}
+
+TEST_F(MorePromptTest, TranslationToADisplayFileShowsItAndGoesOn) {
+    user_rec.page_length = 23;
+    put("DLPATH.LST", "");
+    savestr(dl_security_file, path("DLPATH.LST"));
+    put("ZULXMORE", "0 Q DISP-QUICK.TXT\r\n");
+    put("QUICK.TXT", "quick text\r\n");
+    line_count = 24;
+    type("q\r");
+    EXPECT_FALSE(more_check());
+    EXPECT_NE(sent().find("quick text"), std::string::npos);
+    EXPECT_EQ(prompts(), 1u);
+    freestr(dl_security_file);
+}
+
+TEST_F(MorePromptTest, FlagAnswerFlagsNamesAndAsksAgain) {
+    flagged_files.clear();
+    user_rec.page_length = 23;
+    line_count = 24;
+    type("f a.zip;b.zip\r\r");
+    EXPECT_FALSE(more_check());
+    EXPECT_EQ(flagged_files, "A.ZIP B.ZIP");
+    EXPECT_EQ(prompts(), 2u);
+
+    line_count = 24;
+    type("f\rc.zip\rn\r");
+    EXPECT_TRUE(more_check());
+    EXPECT_NE(sent().find("Flagged files: A.ZIP B.ZIP"), std::string::npos);
+    EXPECT_NE(sent().find("Filename(s) to flag: (U)nflag, (Enter)=none? "), std::string::npos);
+    EXPECT_EQ(flagged_files, "A.ZIP B.ZIP C.ZIP");
+    flagged_files.clear();
+}
+
 TEST_F(MorePromptTest, TheTwentiethQuestionInOnePauseEndsTheSession) {
     user_rec.page_length = 23;
     put("ZULMORE", "Y goes on, N stops.\r\n");
@@ -245,7 +300,7 @@ TEST_F(MorePromptTest, WaitEnterLeavesWhatWasTypedForTheNextQuestion) {
     wait_enter();
     EXPECT_NE(sent().find("Press (Enter) to continue: "), std::string::npos);
     EXPECT_EQ(stacked_line, "ABC");
-    EXPECT_EQ(input_line, "");
+    EXPECT_EQ(input_line, "ABC");  // the translation took the word and put it back
     EXPECT_EQ(line_count, 1);
     EXPECT_EQ(row(console_where_y()), "");
 }
