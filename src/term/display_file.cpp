@@ -1,7 +1,6 @@
-// Chooses the variant of a display file and shows it line by line through the
-// output core: @X codes, macros, More checks, help topics and the door result
-// file. Also the pause prompt's answer translation. Showing stays with output
-// and the More prompt; the download check belongs to the download security.
+// Chooses the variant of a display file and shows it line by line (@X codes,
+// macros, More checks, help topics, the door result file), and translates pause
+// answers; output, the download check and running commands belong to neighbours.
 #include "term/display_file.h"
 
 #include "door/node_status.h"

@@ -302,6 +302,20 @@ TEST_F(DisplayFileTest, TranslationByLevelWithComments) {
     EXPECT_EQ(stacked_line, "GO");
 }
 
+TEST_F(DisplayFileTest, TranslationNonStopSuffixAndDebugTrace) {
+    put("ZULXMORE", "0 FAST Y NS\r\n");
+    debug_log_name = path("DEBUG.OUT");
+    open_debug_log();
+    ASSERT_TRUE(debug_log_open);
+    line_count = 5;
+    stacked_line = "FAST LATER";
+    xlat_answer("ZULXMORE");
+    close_debug_log();
+    EXPECT_EQ(stacked_line, "Y LATER");
+    EXPECT_EQ(line_count, -30000);
+    EXPECT_EQ(get("DEBUG.OUT"), "[xlat: from=FAST to=Y NS LATER]\r\n");
+}
+
 TEST_F(DisplayFileTest, TranslationPrefersTheLanguageFile) {
     language_ext = ".FRE";
     put("ZULXMORE", "0 OUI NO\r\n0 A B\r\n");
