@@ -1,8 +1,6 @@
-// The More prompt works on line_count: above the page length a pause is due,
-// 1000..1999 the output was stopped, -30000 non-stop. The caller's pending
-// answers and colour are saved around the question and put back after it.
-// Answers go through the ZULXMORE translation of the display-file module;
-// "?" shows the ZULMORE help and "F" opens the file-flagging dialogue.
+// The More prompt works on line_count (above the page length a pause is due,
+// 1000..1999 stopped, -30000 non-stop) and puts the caller's pending answers and
+// colour back after it. Answers pass the ZULXMORE translation; "?" is help, "F" flags.
 #include "term/more_prompt.h"
 
 #include "comm/console.h"
