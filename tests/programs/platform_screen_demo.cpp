@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
         }
         uint8_t key = pc::read_key();
         std::string line = "KEY " + hex(key);
-        if (key == 0) line += " " + hex(pc::read_key());
+        if (key == 0) {
+            line += ' ';
+            line += hex(pc::read_key());
+        }
         log_line(line);
         if (key == 'q') {
             pc::exit_process(0);

@@ -38,7 +38,12 @@ class ExternalCommandTest : public DoorScreenTest {
         DoorScreenTest::TearDown();
     }
     // A path as one literal word of the sysop's command line.
-    std::string quoted(const std::string& name) const { return "'" + path(name) + "'"; }
+    std::string quoted(const std::string& name) const {
+        std::string word = "'";
+        word += path(name);
+        word += '\'';
+        return word;
+    }
     bool saved_local_mode = false;
 };
 
