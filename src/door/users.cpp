@@ -7,10 +7,10 @@
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "door/session.h"
-#include "platform/files.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/memory.h"
+#include "sys/region_lock.h"
 #include "sys/utils.h"
 
 namespace mardux {
@@ -22,31 +22,15 @@ int16_t current_conference = 0;
 namespace {
 
 constexpr uint16_t no_user = 0x2020;  // the two blanks of a PCBOARD.SYS without a caller
-constexpr int lock_attempts = 10;
-constexpr int32_t lock_retry_ms = 50;
-
 // The file is shared with PCBoard on every node, so the record's region is
-// locked while it moves. A region held elsewhere is waited for briefly; after
-// that, or where the handle cannot hold the lock (a read-only handle under
-// exclusive locks, a file system without locks), the transfer goes ahead
-// unlocked as the kit always did. None of these is an error to report, so the
-// platform's lock is called directly rather than through dos_lock.
+// locked while it moves; a region held elsewhere is waited for briefly, and
+// after that the transfer goes ahead unlocked as the kit always did.
 bool lock_record(int16_t handle, uint16_t index) {
-    uint32_t offset = uint32_t(index) * user_record_size;
-    for (int attempt = 1; attempt <= lock_attempts; ++attempt) {
-        pc::dos_call r = pc::file_lock(handle, offset, user_record_size);
-        if (r.ok()) return true;
-        bool held_elsewhere = r.error == pc::dos_lock_violation ||
-                              r.error == pc::dos_sharing_violation ||
-                              r.error == pc::dos_access_denied;
-        if (!held_elsewhere) return false;
-        if (attempt < lock_attempts) delay_ms(lock_retry_ms);
-    }
-    return false;
+    return lock_region(handle, int32_t(index) * user_record_size, user_record_size);
 }
 
 void unlock_record(int16_t handle, uint16_t index) {
-    pc::file_unlock(handle, uint32_t(index) * user_record_size, user_record_size);
+    unlock_region(handle, int32_t(index) * user_record_size, user_record_size);
 }
 
 }  // namespace
