@@ -5,11 +5,15 @@ TYPE ?= Release
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test demo clean format
+.PHONY: all deps build test demo clean format
 
 all: build
 
-build:
+# Debian packages the build, the tests and the demo need (installed when missing).
+deps:
+	@./tools/install-deps.sh
+
+build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
