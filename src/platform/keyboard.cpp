@@ -333,6 +333,21 @@ void feed_byte(uint8_t b) {
     // other bytes from 80h up are not UTF-8 and are dropped
 }
 
+// The terminal is in the idle wait's set while the queue has room: a full
+// queue leaves the rest in the terminal, and an unread terminal must not end
+// every wait at once.
+bool in_wait_set = false;
+
+void follow_room() {
+    bool want = input_fd >= 0 && queue_count < keyboard_queue_size;
+    if (want == in_wait_set) return;
+    if (want)
+        wait_add_fd(input_fd);
+    else
+        wait_remove_fd(input_fd);
+    in_wait_set = want;
+}
+
 // Reads what the terminal has sent, and ends a pending sequence after the escape delay.
 void poll_input() {
     for (int reads = 0; input_fd >= 0 && reads < 16; ++reads) {
@@ -360,6 +375,7 @@ void poll_input() {
                                                  std::chrono::milliseconds(escape_delay_ms)) {
         keyboard_flush();
     }
+    follow_room();
 }
 
 }  // namespace
@@ -371,7 +387,11 @@ bool key_pressed() {
 
 uint8_t read_key() {
     for (;;) {
-        if (key_pressed()) return pop_code();
+        if (key_pressed()) {
+            uint8_t code = pop_code();
+            follow_room();
+            return code;
+        }
         if (input_fd < 0 && pending_len == 0 && utf8_len == 0) return 255;
         if (hangup_requested()) return 255;
         idle_wait(escape_delay_ms / 5);
@@ -381,13 +401,18 @@ uint8_t read_key() {
 void keyboard_attach(int fd) {
     if (input_fd >= 0) keyboard_detach();
     input_fd = fd;
-    wait_add_fd(fd);
+    follow_room();
 }
 
 void keyboard_detach() {
     if (input_fd < 0) return;
-    wait_remove_fd(input_fd);
+    if (in_wait_set) wait_remove_fd(input_fd);
+    in_wait_set = false;
     input_fd = -1;
+}
+
+void keyboard_service() {
+    poll_input();
 }
 
 bool keyboard_attached() {
@@ -421,6 +446,7 @@ void keyboard_clear() {
     match_len = 0;
     discarding = false;
     utf8_len = 0;
+    follow_room();
 }
 
 int keyboard_queued() {

@@ -28,6 +28,9 @@ uint8_t read_key();
 // wakes on it); end of input or a read error detaches it.
 void keyboard_attach(int fd);
 void keyboard_detach();
+// Takes what the terminal has sent into the queue; the idle wait runs it, so
+// keys typed during a pause are read at once instead of waking every wait.
+void keyboard_service();
 bool keyboard_attached();
 
 // Decodes bytes as the terminal sent them into PC keys.

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/fossil.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 
@@ -105,6 +106,7 @@ void idle_wait(int max_ms) {
         test_clock_advance_ms(max_ms);
         fossil_service();
         serial_service();
+        keyboard_service();
         return;
     }
     std::vector<struct pollfd> fds;
@@ -122,6 +124,7 @@ void idle_wait(int max_ms) {
     // The serial lines' service steps, the interrupts of the PC, run whenever the door idles.
     fossil_service();
     serial_service();
+    keyboard_service();
     if (ready <= 0) return;
     if (watching) drain_events();
     if (wake >= 0 && (fds.back().revents & POLLIN)) drain_pipe(wake);

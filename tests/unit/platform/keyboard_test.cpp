@@ -1,6 +1,7 @@
 // The key decoder: terminal byte sequences in, PC key codes out, fed whole
 // and byte by byte; the bounds of the queue and of a sequence.
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 
 #include <unistd.h>
 
@@ -273,4 +274,21 @@ TEST(KeyboardInput, PasteLongerThanTheQueueIsNotLost) {
     close(fds[0]);
     close(fds[1]);
     EXPECT_EQ(got, paste);
+}
+
+// Keys typed while the door waits for something else are taken into the
+// queue by the idle wait itself, so the terminal does not stay readable and
+// end every later wait at once.
+TEST(KeyboardInput, IdleWaitTakesTypedKeys) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pc::keyboard_clear();
+    pc::keyboard_attach(fds[0]);
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    pc::idle_wait(1000);  // returns at once: the terminal has input
+    EXPECT_EQ(pc::keyboard_queued(), 2);
+    pc::keyboard_detach();
+    pc::keyboard_clear();
+    close(fds[0]);
+    close(fds[1]);
 }
