@@ -48,24 +48,10 @@ int screen_out(text_file& f) {
     return 0;
 }
 
-int open_screen_out(text_file& f) {
-    f.inout_op = screen_out;
-    f.flush_op = screen_out;
-    f.close_op = screen_out;
-    f.buf_pos = 0;
-    f.buf_end = 0;
-    return 0;
-}
+int open_screen_out(text_file& f) { return open_device(f, screen_out); }
 
 // Re-opening std_output installs the interpreter again.
-int open_interpreter(text_file& f) {
-    f.inout_op = ansi_flush;
-    f.flush_op = ansi_flush;
-    f.close_op = ansi_flush;
-    f.buf_pos = 0;
-    f.buf_end = 0;
-    return 0;
-}
+int open_interpreter(text_file& f) { return open_device(f, ansi_flush); }
 
 void start_sequence() {
     for (int i = 1; i <= max_params; ++i)

@@ -21,14 +21,7 @@ int drop_text(text_file& f) {
     return 0;
 }
 
-int open_dropping(text_file& f) {
-    f.inout_op = drop_text;
-    f.flush_op = drop_text;
-    f.close_op = drop_text;
-    f.buf_pos = 0;
-    f.buf_end = 0;
-    return 0;
-}
+int open_dropping(text_file& f) { return open_device(f, drop_text); }
 
 // std_output is open from the start, as the run-time's standard output is.
 [[maybe_unused]] const bool std_output_ready = [] {
@@ -73,6 +66,15 @@ int open_as(text_file& f, text_mode mode) {
 }
 
 }  // namespace
+
+int open_device(text_file& f, text_op op) {
+    f.inout_op = op;
+    f.flush_op = op;
+    f.close_op = op;
+    f.buf_pos = 0;
+    f.buf_end = 0;
+    return 0;
+}
 
 int text_open(text_file& f) {
     f.close_op = text_close;

@@ -51,6 +51,10 @@ int text_close(text_file& f);
 // copies the name into the file layer's last_file_name.
 void assign_text(text_file& f, std::string_view name);
 
+// Opens a device-like record: `op` becomes its in/out, flush and close
+// operation and the buffer starts empty. Its open operations call this.
+int open_device(text_file& f, text_op op);
+
 // The machinery. Opens return the I/O result: 0, or an error code (102 not
 // assigned); opening an open file closes it first. Writes to a file not open
 // for output, and reads from one not open for input, do nothing.
