@@ -4,7 +4,7 @@
 #include "chat/call_node.h"
 
 #include "door/node_status.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
 #include "term/line_input.h"

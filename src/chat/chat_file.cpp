@@ -8,7 +8,7 @@
 
 #include "comm/console.h"
 #include "door/node_status.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
 #include "sys/utils.h"

@@ -8,12 +8,13 @@
 #include "comm/key_input.h"
 #include "door/node_status.h"
 #include "door/pcboard_dat.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/wait.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/region_lock.h"
 #include "sys/utils.h"
+#include "term/line_input.h"
 #include "term/output.h"
 
 namespace quorvil {

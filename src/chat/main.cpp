@@ -1,12 +1,14 @@
 // Quorvil's entry: the kit's start-up, the banner, one chat, the kit's close-down.
 #include "chat/chat_session.h"
 #include "door/close_down.h"
-#include "door/session.h"
 #include "door/start_up.h"
+#include "state/session.h"
+#include "sysop/kit_hooks.h"
 #include "term/output.h"
 
 int main(int argc, char** argv) {
     using namespace mardux;
+    install_kit_hooks();
     kit_init(argc, argv);
     door_start_up();
     program_name = "Quorvil";

@@ -7,22 +7,21 @@
 
 #include "comm/comm.h"
 #include "comm/uart.h"
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/session.h"
 #include "platform/process.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/io.h"
+#include "state/session.h"
+#include "sys/hooks.h"
 #include "sys/memory.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "term/activity_log.h"
-#include "term/line_input.h"
-#include "term/output.h"
 
 namespace mardux {
 
 namespace {
 
-// Showing the message goes through new_line, which itself checks the carrier.
+// Telling the caller goes through the output path, which itself checks the carrier.
 bool carrier_check_busy = false;
 
 // A hang-up signal counts as a lost carrier, in a local session too: the
@@ -44,8 +43,7 @@ void check_carrier() {
         if (!session_ended && logoff_state != -85) {
             delay_ms(1000);
             if (line_lost() && (door_mode == '-' || door_mode == 'N')) {
-                new_line();
-                log_event("Carrier Lost ...", true);
+                if (hooks.session_lost) hooks.session_lost("Carrier Lost ...");
             }
         }
         // Even a carrier that came back during the second ends the session.

@@ -6,8 +6,8 @@
 
 #include "comm/fossil.h"
 #include "comm/uart.h"
-#include "door/pcboard_dat.h"
-#include "door/session.h"
+#include "state/board.h"
+#include "state/session.h"
 #include "platform/process.h"
 
 namespace mardux {

@@ -8,7 +8,7 @@
 
 #include "comm/key_input.h"
 #include "comm/uart.h"
-#include "door/pcboard_dat.h"
+#include "state/board.h"
 #include "sys/fatal.h"
 #include "sys/utils.h"
 

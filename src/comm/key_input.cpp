@@ -9,23 +9,18 @@
 #include "comm/comm.h"
 #include "comm/console.h"
 #include "comm/time_limit.h"
-#include "door/pcboard_dat.h"
-#include "door/session.h"
 #include "platform/process.h"
+#include "state/board.h"
+#include "state/io.h"
+#include "state/session.h"
+#include "sys/hooks.h"
 #include "sys/utils.h"
-#include "sysop/function_keys.h"
-#include "sysop/status_line.h"
-#include "sysop/sysop_chat.h"
-#include "term/activity_log.h"
-#include "term/output.h"
 
 namespace mardux {
 
-str<128> pending_keys;
 bool input_from_file = false;
 text_file input_file;
 bool key_from_remote = false;
-void (*wait_key_second)(int32_t elapsed, bool bell) = nullptr;
 
 namespace {
 
@@ -102,12 +97,10 @@ uint8_t next_key() {
             return lost_key_code;
         }
         if (redraw_second(elapsed)) {
-            draw_status_line(0);
             // A sysop chat never times out: its count starts over every minute.
             if (elapsed >= 55 && sysop_chat_active) base = seconds_now();
             bool bell = limit > 0 && limit - elapsed < 90;
-            if (bell) ring_bell();
-            if (wait_key_second) wait_key_second(elapsed, bell);
+            if (hooks.wait_second) hooks.wait_second(elapsed, bell);
         }
         last = elapsed;
     }
@@ -131,12 +124,12 @@ uint8_t wait_key() {
 }
 
 void read_sysop_key() {
-    sysop_function_key(uint8_t(console_read_key()));
+    uint8_t scan_code = uint8_t(console_read_key());
+    if (hooks.sysop_key) hooks.sysop_key(scan_code);
 }
 
 void keyboard_time_expired() {
-    new_line();
-    log_event("Keyboard Time Expired!", true);
+    if (hooks.session_lost) hooks.session_lost("Keyboard Time Expired!");
     session_ended = true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "state/io.h"
 #include "sys/str.h"
 #include "sys/text_file.h"
 
@@ -13,14 +14,9 @@ namespace mardux {
 constexpr uint8_t lost_key_code = 227;  // the caller is gone or the session has ended
 constexpr uint8_t no_key_code = 255;    // no key (a sysop key was handled)
 
-// Keys returned before any other source, taken from the front.
-extern str<128> pending_keys;
 extern bool input_from_file;  // the sysop has chosen an input file
 extern text_file input_file;  // that file, open while input_from_file
 extern bool key_from_remote;  // the last key came from the caller's line
-// Test hook, unset in the door: called at each second of a wait that redraws
-// the status line, with the seconds waited and whether the bell rang too.
-extern void (*wait_key_second)(int32_t elapsed, bool bell);
 
 // A local key waits, pending_keys is not empty, or (with a caller) a character
 // was received or the carrier is gone.

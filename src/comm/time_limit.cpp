@@ -4,16 +4,12 @@
 // status line only shows the category kept here.
 #include "comm/time_limit.h"
 
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/session.h"
-#include "door/users.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/session.h"
+#include "sys/hooks.h"
+#include "sys/message_params.h"
 #include "sys/utils.h"
-#include "sysop/status_line.h"
-#include "sysop/sysop_chat.h"
-#include "term/activity_log.h"
-#include "term/macros.h"
-#include "term/output.h"
 
 namespace mardux {
 
@@ -78,9 +74,10 @@ bool check_event_limit(bool flag) {
         if (to_event < left) {
             if (event_notice_pending) {
                 msg_param5 = uint16_t(to_event);
-                show_macro_line(
-                    "$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in "
-                    "$5W$ minutes.");
+                if (hooks.show_notice)
+                    hooks.show_notice(
+                        "$WHITE$Time limit reduced from ($TIME$) because an event is scheduled "
+                        "in $5W$ minutes.");
                 event_notice_pending = false;
             }
             pcboard_sys_record& r = pcb_sys.rec;
@@ -97,18 +94,9 @@ void check_time_limit() {
     if ((door_mode == '-' || door_mode == 'N') && !sysop_chat_active && time_left() <= 0 &&
         !session_ended) {
         session_ended = true;
-        new_line();
-        log_event("Time Limit Exceeded!", true);
+        if (hooks.session_lost) hooks.session_lost("Time Limit Exceeded!");
     }
     time_limit_busy = false;
-}
-
-void show_time_left(bool with_used) {
-    if (with_used) {
-        show_macro_text("$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) ");
-    } else {
-        show_macro_text("$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
-    }
 }
 
 void add_time_credit(int32_t seconds) {
@@ -125,7 +113,7 @@ void add_time_credit(int32_t seconds) {
 void set_time_category(char letter) {
     if (letter == time_category) return;
     time_category = letter;
-    draw_status_line(0);
+    if (hooks.draw_status) hooks.draw_status(0);
 }
 
 }  // namespace mardux

@@ -16,7 +16,6 @@ int16_t time_left();
 int16_t minutes_to_event();
 bool check_event_limit(bool flag);
 void check_time_limit();
-void show_time_left(bool with_used);
 void add_time_credit(int32_t seconds);
 void set_time_category(char letter);
 

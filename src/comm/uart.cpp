@@ -12,13 +12,12 @@
 
 #include "comm/console.h"
 #include "comm/key_input.h"
-#include "door/pcboard_dat.h"
+#include "state/board.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "term/line_input.h"
-#include "term/output.h"
+#include "state/io.h"
 
 namespace mardux {
 

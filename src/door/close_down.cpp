@@ -10,15 +10,16 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/process.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/utils.h"
-#include "sysop/download_security.h"
-#include "sysop/external_commands.h"
-#include "sysop/status_line.h"
+#include "door/file_copy.h"
+#include "door/external_commands.h"
+#include "sys/hooks.h"
+#include "term/debug_log.h"
 #include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/display_file.h"
@@ -60,7 +61,7 @@ void leave_door(bool show_banner) {
     }
     save_user();
     if (local_mode)
-        status_line_clear();
+        if (hooks.status_clear) hooks.status_clear();
     else if (session_ended)
         drop_pcboard_sys();
     else

@@ -7,7 +7,7 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -20,8 +20,6 @@
 
 namespace mardux {
 
-usernet_header_rec usernet_header = {};
-uint8_t current_node_status = 255;
 
 namespace {
 

@@ -7,41 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sys/fields.h"
+#include "state/node.h"
 #include "sys/str.h"
 
 namespace mardux {
-
-struct usernet_header_rec {
-    le_u16 version;      // 145 when the door builds the file
-    le_u16 node_count;   // number of node records
-    le_u16 record_size;  // 104
-};
-static_assert(sizeof(usernet_header_rec) == 6);
-static_assert(offsetof(usernet_header_rec, node_count) == 2);
-static_assert(offsetof(usernet_header_rec, record_size) == 4);
-
-struct node_record {
-    uint8_t status;  // a status letter; 0 when the node has none
-    uint8_t unused_1;
-    le_u16 partner_node;  // the node that asked this one into chat, or its chat partner
-    char caller_name[26];  // zero-filled after the text
-    char city[25];
-    char activity[49];  // shown instead of the status text when not empty
-};
-static_assert(sizeof(node_record) == 104);
-static_assert(offsetof(node_record, partner_node) == 2);
-static_assert(offsetof(node_record, caller_name) == 4);
-static_assert(offsetof(node_record, city) == 30);
-static_assert(offsetof(node_record, activity) == 55);
-
-constexpr uint16_t usernet_version = 145;
-constexpr uint16_t node_record_size = 104;
-
-// The header last read, by the chat session and by every who list.
-extern usernet_header_rec usernet_header;
-// The last status letter this node wrote; 255 for none yet.
-extern uint8_t current_node_status;
 
 // Bytes of one bitmap for n nodes: n / 8 rounded up.
 uint16_t usernet_bitmap_size(uint16_t node_count);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
@@ -14,10 +14,6 @@
 
 namespace mardux {
 
-pcboard_sys_image pcb_sys = {};
-uint16_t sys_bytes_read = 0;
-uint16_t sys_tail_bytes = 0;
-str<4> language_ext;
 
 namespace {
 

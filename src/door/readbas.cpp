@@ -15,7 +15,6 @@ text_file readbas_file;
 dos_block readbas_buf = nullptr;
 str<50> readbas_name;
 bool readbas_ok = false;
-char comment_char = '#';
 
 namespace {
 

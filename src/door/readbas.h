@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "state/io.h"
 #include "sys/memory.h"
 #include "sys/str.h"
 #include "sys/text_file.h"
@@ -22,9 +23,6 @@ extern dos_block readbas_buf;   // its 8704-byte buffer; null while no file is o
 extern str<50> readbas_name;    // name of the open file, for the nested-open message
 // True when the last openfile (or start-up's open of the configuration file) worked.
 extern bool readbas_ok;
-// Lines are cut at its first occurrence; '#' at start, ';' once the DISP
-// translation reader has set it (it is not set back).
-extern char comment_char;
 
 // Opens the file for reading; readbas_ok tells whether it worked (nothing is reported).
 void openfile(std::string_view name);

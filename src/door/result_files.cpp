@@ -7,7 +7,7 @@
 
 #include "door/pcboard_dat.h"
 #include "door/readbas.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/process.h"
 #include "sys/dos_file.h"
@@ -17,13 +17,6 @@
 #include "term/line_input.h"
 
 namespace mardux {
-
-str<50> work_dir;
-str<50> scratch_base_name;
-str<50> mail_base_name;
-str<50> door_res_name;
-str<50> scratch_archive;
-str<50> mail_archive;
 
 void derive_session_names() {
     door_res_name = make_path(work_dir.view(), "$DOOR.RES");

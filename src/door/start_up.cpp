@@ -15,7 +15,7 @@
 #include "door/pcboard_sys.h"
 #include "door/readbas.h"
 #include "door/result_files.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -25,7 +25,8 @@
 #include "sys/runtime_error.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "sysop/status_line.h"
+#include "sys/hooks.h"
+#include "term/debug_log.h"
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -147,7 +148,7 @@ void door_start_up() {
     if (local_session) com_port = 0;
     comm_open();
     check_carrier();
-    status_line_start();
+    if (hooks.status_start) hooks.status_start();
 
     home_dir = start_dir;
     derive_session_names();

@@ -6,7 +6,7 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/memory.h"
@@ -15,9 +15,6 @@
 
 namespace mardux {
 
-user_record user_rec = {};
-int16_t security_level = 0;
-int16_t current_conference = 0;
 
 namespace {
 

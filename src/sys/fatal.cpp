@@ -1,31 +1,22 @@
 // The fatal-error path and the fail-stop operations built on the file layer:
-// every failure that the door cannot recover from ends here with "$door.err",
-// the caller told, the serial channel closed, a pause and exit code 99. The
-// debug log, the input-error count and the last-minutes warning live here too.
+// every failure that the door cannot recover from ends here with exit code
+// 99. What the sysop and the caller are told on the way ("$door.err", the
+// screen, the caller's line, the pause) is the fatal report above this layer,
+// reached through the hook table; without it the message goes to standard output.
 #include "sys/fatal.h"
 
 #include <cstring>
 #include <string>
 
-#include "comm/comm.h"
-#include "comm/console.h"
-#include "comm/time_limit.h"
-#include "door/session.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "sys/dos_file.h"
+#include "sys/hooks.h"
+#include "sys/message_params.h"
 #include "sys/utils.h"
-#include "term/activity_log.h"
-#include "term/line_input.h"
-#include "term/macros.h"
-#include "term/output.h"
 
 namespace mardux {
 
-text_file debug_log;
-str<50> debug_log_name;
-int16_t input_error_count = 0;
-int16_t last_time_warning = 99;
 
 namespace {
 
@@ -71,32 +62,12 @@ void fatal_exit(std::string_view message) {
         pc::exit_process(99);
     }
     in_fatal_exit = true;
-
-    str<255> text = message;
-    expand_macros(text);
-    str<255> heading = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
-    heading += program_name;
-    heading += " ";
-    heading += kit_version;
-    expand_macros(heading);
-
-    text_file error_log;
-    assign_text(error_log, "$door.err");
-    if (append_text(error_log) == 0) {
-        writeln_text(error_log, heading.view());
-        writeln_text(error_log, " " + text);
-        close_text(error_log);
+    if (hooks.fatal_report) {
+        hooks.fatal_report(message);
+    } else {
+        writeln_text(std_output, message);
+        flush_text(std_output);
     }
-
-    new_line();
-    writeln_text(std_output, heading.view());
-    log_event(text.view(), true);
-    writeln_text(std_output);
-    if (!local_session) show_line("Fatal Error!  Returning to system...");
-
-    comm_close();
-    close_debug_log();
-    pause_before_exit();
     pc::exit_process(99);
 }
 
@@ -114,15 +85,6 @@ void cant_open(int16_t code) {
     msg_param3 = last_file_name;
     msg_param5 = uint16_t(code);
     fatal_error("[$5W$] Can't open: $3$");
-}
-
-void pause_before_exit() {
-    write_text(std_output, "(15 second delay) Press (Enter): \a\a");
-    flush_text(std_output);
-    for (int i = 0; i < 150; ++i) {
-        if (console_key_pressed()) return;
-        delay_ms(100);
-    }
 }
 
 int16_t must_open(std::string_view name, int mode, int16_t code) {
@@ -196,48 +158,6 @@ void must_replace(std::string_view name, const void* data, uint32_t size, int16_
         default:
             write_failure(0xffff, uint16_t(size));
     }
-}
-
-void open_debug_log() {
-    assign_text(debug_log, debug_log_name.view());
-    bool ok = append_text(debug_log) == 0;
-    debug_log_open = ok;
-    debug_enabled = ok;
-    if (ok) diag_out = &debug_log;
-}
-
-void close_debug_log() {
-    if (!debug_log_open) return;
-    close_text(debug_log);
-    debug_log_open = false;
-    debug_enabled = false;
-    diag_out = &std_output;
-}
-
-void count_input_error(int16_t limit) {
-    if (limit <= 0) {
-        input_error_count = 0;
-        return;
-    }
-    ++input_error_count;
-    if (input_error_count >= limit) {
-        new_line();
-        log_event("Excessive Input Errors!", true);
-        session_ended = true;
-    }
-}
-
-void time_warning() {
-    int16_t m = time_left();
-    if (m == last_time_warning || door_mode != '-') return;
-    last_time_warning = m;
-    if (m >= 5) return;
-    erase_line(0);
-    msg_param5 = uint16_t(m < 0 ? 0 : m);
-    show_macro_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
-    show_line(m == 1 ? "! " : "s! ");
-    ring_bell();
-    request_redraw();
 }
 
 }  // namespace mardux

@@ -1,5 +1,5 @@
 // Download security: the caller's right to a file by PCBoard's download-path
-// security list, and the kit's file copy and move.
+// security list, and the password a file may ask for.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,5 @@ bool check_file_access(std::string_view path, std::string_view list_name);
 // the caller types it (case ignored); refusals are logged, passwords never.
 bool check_password(std::string_view shown_name, int16_t needed, std::string_view password,
                     std::string_view refusal);
-// Copies a file in blocks; a copy that fails part-way leaves no destination.
-// True when the copy completed.
-bool copy_file(std::string_view source, std::string_view destination);
-// Renames the file (and gives it the current date and time), or copies it
-// and deletes the source when the rename is refused; 0, or the error of the
-// step that failed (39 for a copy that could not complete without one).
-uint16_t move_file(std::string_view source, std::string_view destination);
 
 }  // namespace mardux

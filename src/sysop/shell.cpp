@@ -9,7 +9,7 @@
 #include "comm/comm.h"
 #include "comm/console.h"
 #include "comm/key_input.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/files.h"
 #include "platform/process.h"

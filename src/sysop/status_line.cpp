@@ -11,7 +11,7 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/terminal.h"
 #include "sys/text_file.h"
@@ -21,7 +21,6 @@
 
 namespace mardux {
 
-uint8_t status_form = 0;
 int16_t ruler_offset = 0;
 
 namespace {
@@ -237,6 +236,11 @@ void status_line_clear() {
     console_clear_eol();
     console_goto(1, caller_rows);
     pc::terminal_refresh();
+}
+
+void status_refresh(int32_t, bool bell) {
+    draw_status_line(0);
+    if (bell) ring_bell();
 }
 
 }  // namespace mardux

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "state/session.h"
+
 namespace mardux {
 
-extern uint8_t status_form;  // form drawn last, 0..3
 extern int16_t ruler_offset;  // conference number at ruler character 7 (form 2)
 
 // Draws form 0 normal, 1 key help, 2 conference areas, 3 caller details, and
@@ -18,5 +19,8 @@ void status_line_start();
 void status_line_clear();
 // Moves back to column n, or writes blanks up to it.
 void pad_to_column(int n);
+// The key wait's periodic refresh: form 0 redrawn, and the inactivity bell
+// when it is due.
+void status_refresh(int32_t elapsed, bool bell);
 
 }  // namespace mardux

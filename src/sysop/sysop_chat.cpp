@@ -20,7 +20,6 @@
 
 namespace mardux {
 
-bool sysop_chat_active = false;
 
 namespace {
 

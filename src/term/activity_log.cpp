@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
+#include "state/board.h"
+#include "state/caller.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"
 #include "sys/text_file.h"
@@ -42,6 +42,11 @@ void log_event(std::string_view text, bool show) {
     str<128> event = text;
     if (show) show_macro_line("$WHITE$" + event);
     log_line("      " + event);
+}
+
+void log_session_lost(std::string_view reason) {
+    new_line();
+    log_event(reason, true);
 }
 
 }  // namespace mardux

@@ -10,5 +10,7 @@ namespace mardux {
 void log_line(std::string_view text);
 // Shows "$WHITE$" + text when `show`, then logs six blanks + text.
 void log_event(std::string_view text, bool show);
+// The end of a session under the caller: a new line, then the reason as an event.
+void log_session_lost(std::string_view reason);
 
 }  // namespace mardux

@@ -4,7 +4,7 @@
 #include "term/colour.h"
 
 #include "comm/console.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "sys/runtime_error.h"
 #include "term/output.h"
 

@@ -3,21 +3,16 @@
 // answers; output, the download check and running commands belong to neighbours.
 #include "term/display_file.h"
 
-#include "door/node_status.h"
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/readbas.h"
-#include "door/result_files.h"
-#include "door/session.h"
-#include "door/users.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/io.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
+#include "sys/hooks.h"
 #include "sys/memory.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "sysop/download_security.h"
-#include "sysop/external_commands.h"
-#include "sysop/status_line.h"
 #include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/line_input.h"
@@ -265,43 +260,6 @@ void show_lines(display_state& d) {
     }
 }
 
-// The first word of the text (words are separated by blanks and control characters); removed.
-str<255> take_word(str<255>& text) {
-    trim_left(text);
-    size_t n = 0;
-    while (n < text.size() && text.at(n) > 32)
-        ++n;
-    str<255> word = text.view().substr(0, n);
-    text.assign(text.view().substr(n));
-    trim_left(text);
-    return word;
-}
-
-// The replacement of input_line by the first line that fits the caller's level.
-bool find_translation(std::string_view file_name, str<255>& replacement) {
-    text_file f;
-    assign_text(f, file_name);
-    if (reset_text(f) != 0) return false;
-    comment_char = ';';
-    bool found = false;
-    str<255> line;
-    while (!found && readln_text(f, line)) {
-        trim_left(line);
-        int comment = char_pos(';', line);
-        if (comment > 0) line.cut(size_t(comment - 1));
-        trim_right(line);
-        if (line.empty()) continue;
-        int32_t level = digits_to_long(take_word(line));
-        str<255> from = take_word(line);
-        if (security_level >= level && from == input_line) {
-            replacement = line;
-            found = true;
-        }
-    }
-    close_text(f);
-    return found;
-}
-
 }  // namespace
 
 void display_file(std::string_view base_name, int mode) {
@@ -332,7 +290,7 @@ void display_file(std::string_view base_name, int mode) {
 
     dos_close(d.handle);
     dos_freemem(d.buf);
-    draw_status_line(status_form);
+    if (hooks.draw_status) hooks.draw_status(status_form);
     if (line_count >= 2000) line_count = 1;
 }
 
@@ -343,7 +301,7 @@ void show_file(std::string_view base_name) {
 }
 
 void show_help(std::string_view base_name) {
-    set_node_activity("Getting Help");
+    if (hooks.set_activity) hooks.set_activity("Getting Help");
     display_file(base_name, 4);
 }
 
@@ -353,56 +311,6 @@ void show_door_result() {
     display_file(door_res_name, 5);
     dos_delete(door_res_name);
     new_line();
-}
-
-void disp_request(std::string_view name) {
-    str<50> file = name;
-    if (dos_exists(file) && check_file_access(file, heap_view(dl_security_file)))
-        show_file(file);
-    else
-        log_event("Rejected DISP request: " + file, true);
-}
-
-void xlat_answer(std::string_view base_name) {
-    next_word();
-    if (input_line.empty() || base_name.empty()) {
-        unget_word();
-        return;
-    }
-    str<50> name = base_name;
-    name += language_ext;
-    if (!dos_exists(name)) name = base_name;
-    str<255> replacement;
-    if (!dos_exists(name) || !find_translation(name, replacement)) {
-        unget_word();
-        return;
-    }
-
-    if (debug_log_open)
-        writeln_text(debug_log, "[xlat: from=" + input_line + " to=" + replacement + " " +
-                                    stacked_line.string() + "]");
-    std::string_view text = replacement.view();
-    if (text.ends_with(";NS") || text.ends_with(" NS")) {
-        replacement.cut(replacement.size() - 3);
-        line_count = -30000;
-    }
-    input_line = replacement;
-
-    if (replacement.view().starts_with("DISP-")) {
-        str<255> rest = replacement.view().substr(5);
-        str<255> file = split_word(rest);
-        disp_request(file);
-        if (line_count >= 1000) wait_enter();
-        input_line = rest;
-    } else if (replacement.view().starts_with("EXEC-")) {
-        // The caller's words go to the runner apart from the sysop's command,
-        // so it passes them as plain arguments that cannot change what runs.
-        str<128> caller_words = stacked_line;
-        stacked_line = "/";
-        run_command(replacement.view().substr(5), caller_words);
-        input_line = "/";
-    }
-    unget_word();
 }
 
 }  // namespace mardux

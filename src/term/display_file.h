@@ -1,6 +1,6 @@
 // Display files: text files the sysop edits (ZULREQ, ZULDUMP, ZULCHAT, the
 // logoff message, the ZULMORE help), shown line by line through the output
-// core in their best variant, and the answer translation of pause prompts.
+// core in their best variant.
 #pragma once
 
 #include <string_view>
@@ -19,11 +19,5 @@ void show_file(std::string_view base_name);
 void show_help(std::string_view base_name);
 // After an external command: the door result file, if any, after a bell; then deleted.
 void show_door_result();
-// A file the caller asked for by name: shown when it exists and the download
-// check lets it through, otherwise "Rejected DISP request: " shown and logged.
-void disp_request(std::string_view name);
-// Translates the next answer word by the translation file base_name (language
-// variant first) and puts the result back at the front of stacked_line.
-void xlat_answer(std::string_view base_name);
 
 }  // namespace mardux

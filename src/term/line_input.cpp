@@ -8,19 +8,22 @@
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "comm/uart.h"
-#include "door/chat_request.h"
-#include "door/pcboard_dat.h"
-#include "door/session.h"
+#include "comm/time_limit.h"
+#include "state/board.h"
+#include "state/session.h"
 #include "sys/fatal.h"
+#include "sys/hooks.h"
+#include "sys/message_params.h"
 #include "sys/utils.h"
+#include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/output.h"
 
 namespace mardux {
 
-str<255> stacked_line;
-str<255> input_line;
-int16_t input_value = 0;
+int16_t input_error_count = 0;
+int16_t last_time_warning = 99;
+
 
 namespace {
 
@@ -61,7 +64,7 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
     line_count = 1;
     send_default_colour();
     put_text(buffer);
-    poll_chat_request();
+    if (hooks.before_answer) hooks.before_answer();
 
     uint8_t key = 0;
     do {
@@ -215,6 +218,32 @@ void redraw_prompt(std::string_view saved) {
 void request_redraw() {
     pending_keys.clear();
     line_count = 2000;
+}
+
+void count_input_error(int16_t limit) {
+    if (limit <= 0) {
+        input_error_count = 0;
+        return;
+    }
+    ++input_error_count;
+    if (input_error_count >= limit) {
+        new_line();
+        log_event("Excessive Input Errors!", true);
+        session_ended = true;
+    }
+}
+
+void time_warning() {
+    int16_t m = time_left();
+    if (m == last_time_warning || door_mode != '-') return;
+    last_time_warning = m;
+    if (m >= 5) return;
+    erase_line(0);
+    msg_param5 = uint16_t(m < 0 ? 0 : m);
+    show_macro_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
+    show_line(m == 1 ? "! " : "s! ");
+    ring_bell();
+    request_redraw();
 }
 
 }  // namespace mardux

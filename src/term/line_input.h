@@ -1,17 +1,18 @@
-// Line input and prompts: the line editor, the buffer of stacked answers and
-// its word operations, and the question routines built on them.
+// Line input and prompts: the line editor, the word operations on the stacked
+// answers (state/io.h), the question routines built on them, the count of
+// invalid answers and the warning of the last minutes before each question.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "state/io.h"
 #include "sys/str.h"
 
 namespace mardux {
 
-extern str<255> stacked_line;  // answers typed and not yet used, upper-cased
-extern str<255> input_line;    // the current answer word (a zero byte follows it)
-extern int16_t input_value;    // the number formed by the digits of input_line
+extern int16_t input_error_count;  // invalid answers since the last reset
+extern int16_t last_time_warning;  // minutes left at the last warning; 99 at start
 
 // The line editor: the buffer's content is shown and can be edited; with echo
 // off each character is echoed as ".".
@@ -30,5 +31,10 @@ void unget_word();
 void redraw_prompt(std::string_view saved);
 // pending_keys := empty, line_count := 2000: the editor redraws its prompt.
 void request_redraw();
+
+// Counts an invalid answer; at `limit` the session ends; limit <= 0 resets.
+void count_input_error(int16_t limit);
+// In the last minutes, warns once per minute of the automatic disconnect.
+void time_warning();
 
 }  // namespace mardux

@@ -9,11 +9,9 @@
 
 #include "comm/console.h"
 #include "comm/time_limit.h"
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/result_files.h"
-#include "door/session.h"
-#include "door/users.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/session.h"
 #include "sys/memory.h"
 #include "sys/utils.h"
 #include "term/colour.h"
@@ -22,48 +20,10 @@
 
 namespace mardux {
 
-str<128> msg_param2;
-str<128> msg_param3;
-str<128> msg_param4;
-uint16_t msg_param5 = 0;
-uint16_t msg_param6 = 0;
-int32_t msg_param7 = 0;
-uint8_t msg_param8[4] = {};
 const uint8_t* conf_table = nullptr;
 int16_t highest_conf = 0;
 
 namespace {
-
-constexpr int macro_count = 71;
-
-// The table's order is the order of processing: 4 to 70 with restarts, then
-// the message parameters 0 to 3 once, so text inside $2$..$4$ is never expanded.
-const char* const macro_names[macro_count] = {
-    "$DISP-",      "$2$",          "$3$",         "$4$",        "$5W$",         "$6W$",
-    "$7L$",        "$8S$",         "$C$",         "$B$",        "$N$",          "$R$",
-    "$@$",         "$FIRST$",      "$SCRATCH$",   "$MAIL$",     "$SYSOP$",      "$NAME$",
-    "$CONF$",      "$TIME$",       "$NODE$",      "$CONFNUM$",  "@BOARDNAME@",  "@BYTELIMIT@",
-    "@BYTESLEFT@", "@CITY@",       "@DATAPHONE@", "@DAYBYTES@", "@DLBYTES@",    "@DLFILES@",
-    "@EXPDATE@",   "@FIRST@",      "@HOMEPHONE@", "@INCONF@",   "@LASTDATEON@", "@LASTTIMEON@",
-    "@NUMCALLS@",  "@NUMTIMESON@", "@SECURITY@",  "@SYSDATE@",  "@SYSTIME@",    "@TIMELEFT@",
-    "@TIMELIMIT@", "@TIMEUSED@",   "@UPBYTES@",   "@UPFILES@",  "@USER@",       "$LASTMSGNO$",
-    "$MSGCOUNT$",  "$YES$",        "$NO$",        "@EVENT@",    "$RED$",        "$GREEN$",
-    "$YELLOW$",    "$BLUE$",       "$MAGENTA$",   "$CYAN$",     "$WHITE$",      "$GRAY$",
-    "$DEFAULT$",   "@CLS@",        "$CLREOL$",    "$NONSTOP$",  "@MORE@",       "@WAIT@",
-    "$IFMEMBER-",  "$PLAY$",       "@X",          "@BEEP@",     "@BPS@",
-};
-
-enum : int {
-    m_disp = 0,
-    m_cls = 61,
-    m_clreol = 62,
-    m_nonstop = 63,
-    m_more = 64,
-    m_wait = 65,
-    m_ifmember = 66,
-    m_at_x = 68,
-    m_beep = 69,
-};
 
 constexpr uint16_t unlimited_kbytes = 32767;
 
@@ -91,7 +51,7 @@ str<128> bytes(const uint8_t* mbf_double) {
     return insert_commas(kbytes_text(mbf_double));
 }
 
-str<128> bytes_left() {
+str<128> kbytes_left() {
     const int32_t today = mbf_double_to_long(user_rec.daily_bytes);
     const int64_t allowance =
         int64_t(pcb_sys.rec.download_limit.get()) + user_rec.extra_dl_kbytes.get();
@@ -101,206 +61,157 @@ str<128> bytes_left() {
     return kbytes(int32_t(left));
 }
 
-// The value of an entry that is simply replaced; false leaves the name in the
-// text (a setting that is absent).
-bool macro_value(int i, str<128>& v) {
-    const pcboard_sys_record& sys = pcb_sys.rec;
-    switch (i) {
-        case 1:
-            v = as_is(msg_param2);
-            break;
-        case 2:
-            v = as_is(msg_param3);
-            break;
-        case 3:
-            v = as_is(msg_param4);
-            break;
-        case 4:
-            v = insert_commas(word_to_str(msg_param5));
-            break;
-        case 5:
-            v = insert_commas(word_to_str(msg_param6));
-            break;
-        case 6:
-            v = number(msg_param7);
-            break;
-        case 7:
-            v = insert_commas(mbf_single_to_str(msg_param8));
-            break;
-        case 8:
-        case 70:
-            v = trimmed(sys.connect_speed.raw());
-            break;
-        case 9:
-            if (sys.port_speed.raw() == "11520")
-                v = "115200";
-            else
-                v = trimmed(sys.port_speed.raw());
-            break;
-        case 10:
-            v = number(com_port);
-            break;
-        case 11:
-            v = as_is(door_res_name);
-            break;
-        case 12:
-            v = as_is("@" + system_dir + "\\$DOOR.NAM");
-            break;
-        case 13:
-        case 31:
-            v = as_is(user_first_name);
-            break;
-        case 14:
-            v = as_is(scratch_archive);
-            break;
-        case 15:
-            v = as_is(mail_archive);
-            break;
-        case 16:
-            if (sysop_name == nullptr) return false;
-            v = trimmed(heap_view(sysop_name));
-            break;
-        case 17:
-        case 46:
-            v = as_is(user_full_name);
-            break;
-        case 18:
-            v = number(user_rec.conf_value);
-            break;
-        case 19:
-        case 41:
-            v = number(sys.minutes_left.get());
-            break;
-        case 20:
-            if (node_number == nullptr) return false;
-            v = trimmed(heap_view(node_number));
-            break;
-        case 21:
-            v = number(current_conference);
-            break;
-        case 22:
-            if (board_name == nullptr) return false;
-            v = trimmed(heap_view(board_name));
-            break;
-        case 23:
-            if (uint16_t(sys.download_limit.get()) == unlimited_kbytes)
-                v = "Unlimited";
-            else
-                v = kbytes(sys.download_limit.get());
-            break;
-        case 24:
-            if (uint16_t(sys.download_limit.get()) == unlimited_kbytes)
-                v = "Unlimited";
-            else
-                v = bytes_left();
-            break;
-        case 25:
-            v = trimmed(user_rec.city.raw());
-            break;
-        case 26:
-            v = trimmed(user_rec.data_phone.raw());
-            break;
-        case 27:
-            v = bytes(user_rec.daily_bytes);
-            break;
-        case 28:
-            v = bytes(user_rec.total_dl_bytes);
-            break;
-        case 29:
-            v = number(user_rec.downloads.get());
-            break;
-        case 30:
-            v = yymmdd_to_date(user_rec.expiration_date.raw());
-            break;
-        case 32:
-            v = trimmed(user_rec.home_phone.raw());
-            break;
-        case 33:
-            v.clear();
-            break;  // the conference name is not kept by this system
-        case 34:
-            v = yymmdd_to_date(user_rec.date_last_on.raw());
-            break;
-        case 35:
-            v = as_is(user_rec.time_last_on.raw());
-            break;
-        case 36:
-            v = number(-1);
-            break;  // no message base
-        case 37:
-            v = number(user_rec.times_on.get());
-            break;
-        case 38:
-            v = number(security_level);
-            break;
-        case 39:
-            v = date_text();
-            break;
-        case 40:
-            v = time_text();
-            break;
-        case 42:
-            v = number(sys.time_limit.get());
-            break;
-        case 43:
-            v = number(minutes_used());
-            break;
-        case 44:
-            v = bytes(user_rec.total_ul_bytes);
-            break;
-        case 45:
-            v = number(user_rec.uploads.get());
-            break;
-        case 47:
-            v = number(0);
-            break;  // last message number: no message base
-        case 48:
-            v = "0";
-            break;  // message count: no message base
-        case 49:
-            v = "YES";
-            break;
-        case 50:
-            v = "NO";
-            break;
-        case 51:
-            v = as_is(event_time);
-            break;
-        case 52:
-            v = colour_red();
-            break;
-        case 53:
-            v = colour_green();
-            break;
-        case 54:
-            v = colour_yellow();
-            break;
-        case 55:
-            v = colour_blue();
-            break;
-        case 56:
-            v = colour_magenta();
-            break;
-        case 57:
-            v = colour_cyan();
-            break;
-        case 58:
-            v = colour_white();
-            break;
-        case 59:
-            v = colour_gray();
-            break;
-        case 60:
-            v = colour_by_index(0);
-            break;
-        case 67:
-            v = as_is(home_dir);
-            break;
-        default:
-            return false;
-    }
+// Stores value in v; the entry is present.
+template <typename T>
+bool put(str<128>& v, const T& value) {
+    v = value;
     return true;
 }
+
+// A setting read into the heap, trimmed; false when it is absent.
+bool heap_setting(heap_str setting, str<128>& v) {
+    if (setting == nullptr) return false;
+    v = trimmed(heap_view(setting));
+    return true;
+}
+
+// The values that take more than one expression or serve two names.
+bool connect_speed(str<128>& v) {
+    return put(v, trimmed(pcb_sys.rec.connect_speed.raw()));
+}
+
+bool port_speed(str<128>& v) {
+    if (pcb_sys.rec.port_speed.raw() == "11520") return put(v, "115200");
+    return put(v, trimmed(pcb_sys.rec.port_speed.raw()));
+}
+
+bool byte_limit(str<128>& v) {
+    if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
+    return put(v, kbytes(pcb_sys.rec.download_limit.get()));
+}
+
+bool bytes_left(str<128>& v) {
+    if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
+    return put(v, kbytes_left());
+}
+
+bool first_name(str<128>& v) {
+    return put(v, as_is(user_first_name));
+}
+
+bool full_name(str<128>& v) {
+    return put(v, as_is(user_full_name));
+}
+
+bool minutes_left(str<128>& v) {
+    return put(v, number(pcb_sys.rec.minutes_left.get()));
+}
+
+// Fills v with the value of an entry that is simply replaced; false leaves the
+// name in the text (a setting that is absent).
+using value_fn = bool (*)(str<128>& v);
+
+struct macro_entry {
+    std::string_view name;
+    value_fn value;  // nullptr for the acting entries, which expand_entry handles
+};
+
+// The table's order is the order of processing: 4 to 70 with restarts, then
+// the message parameters 0 to 3 once, so text inside $2$..$4$ is never expanded.
+constexpr macro_entry macros[] = {
+    {"$DISP-", nullptr},
+    {"$2$", [](str<128>& v) { return put(v, as_is(msg_param2)); }},
+    {"$3$", [](str<128>& v) { return put(v, as_is(msg_param3)); }},
+    {"$4$", [](str<128>& v) { return put(v, as_is(msg_param4)); }},
+    {"$5W$", [](str<128>& v) { return put(v, insert_commas(word_to_str(msg_param5))); }},
+    {"$6W$", [](str<128>& v) { return put(v, insert_commas(word_to_str(msg_param6))); }},
+    {"$7L$", [](str<128>& v) { return put(v, number(msg_param7)); }},
+    {"$8S$", [](str<128>& v) { return put(v, insert_commas(mbf_single_to_str(msg_param8))); }},
+    {"$C$", connect_speed},
+    {"$B$", port_speed},
+    {"$N$", [](str<128>& v) { return put(v, number(com_port)); }},
+    {"$R$", [](str<128>& v) { return put(v, as_is(door_res_name)); }},
+    {"$@$", [](str<128>& v) { return put(v, as_is("@" + system_dir + "\\$DOOR.NAM")); }},
+    {"$FIRST$", first_name},
+    {"$SCRATCH$", [](str<128>& v) { return put(v, as_is(scratch_archive)); }},
+    {"$MAIL$", [](str<128>& v) { return put(v, as_is(mail_archive)); }},
+    {"$SYSOP$", [](str<128>& v) { return heap_setting(sysop_name, v); }},
+    {"$NAME$", full_name},
+    {"$CONF$", [](str<128>& v) { return put(v, number(user_rec.conf_value)); }},
+    {"$TIME$", minutes_left},
+    {"$NODE$", [](str<128>& v) { return heap_setting(node_number, v); }},
+    {"$CONFNUM$", [](str<128>& v) { return put(v, number(current_conference)); }},
+    {"@BOARDNAME@", [](str<128>& v) { return heap_setting(board_name, v); }},
+    {"@BYTELIMIT@", byte_limit},
+    {"@BYTESLEFT@", bytes_left},
+    {"@CITY@", [](str<128>& v) { return put(v, trimmed(user_rec.city.raw())); }},
+    {"@DATAPHONE@", [](str<128>& v) { return put(v, trimmed(user_rec.data_phone.raw())); }},
+    {"@DAYBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.daily_bytes)); }},
+    {"@DLBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.total_dl_bytes)); }},
+    {"@DLFILES@", [](str<128>& v) { return put(v, number(user_rec.downloads.get())); }},
+    {"@EXPDATE@",
+     [](str<128>& v) { return put(v, yymmdd_to_date(user_rec.expiration_date.raw())); }},
+    {"@FIRST@", first_name},
+    {"@HOMEPHONE@", [](str<128>& v) { return put(v, trimmed(user_rec.home_phone.raw())); }},
+    {"@INCONF@", [](str<128>& v) { return put(v, ""); }},  // no conference name is kept
+    {"@LASTDATEON@",
+     [](str<128>& v) { return put(v, yymmdd_to_date(user_rec.date_last_on.raw())); }},
+    {"@LASTTIMEON@", [](str<128>& v) { return put(v, as_is(user_rec.time_last_on.raw())); }},
+    {"@NUMCALLS@", [](str<128>& v) { return put(v, number(-1)); }},  // no message base
+    {"@NUMTIMESON@", [](str<128>& v) { return put(v, number(user_rec.times_on.get())); }},
+    {"@SECURITY@", [](str<128>& v) { return put(v, number(security_level)); }},
+    {"@SYSDATE@", [](str<128>& v) { return put(v, date_text()); }},
+    {"@SYSTIME@", [](str<128>& v) { return put(v, time_text()); }},
+    {"@TIMELEFT@", minutes_left},
+    {"@TIMELIMIT@", [](str<128>& v) { return put(v, number(pcb_sys.rec.time_limit.get())); }},
+    {"@TIMEUSED@", [](str<128>& v) { return put(v, number(minutes_used())); }},
+    {"@UPBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.total_ul_bytes)); }},
+    {"@UPFILES@", [](str<128>& v) { return put(v, number(user_rec.uploads.get())); }},
+    {"@USER@", full_name},
+    {"$LASTMSGNO$", [](str<128>& v) { return put(v, number(0)); }},  // no message base
+    {"$MSGCOUNT$", [](str<128>& v) { return put(v, "0"); }},         // no message base
+    {"$YES$", [](str<128>& v) { return put(v, "YES"); }},
+    {"$NO$", [](str<128>& v) { return put(v, "NO"); }},
+    {"@EVENT@", [](str<128>& v) { return put(v, as_is(event_time)); }},
+    {"$RED$", [](str<128>& v) { return put(v, colour_red()); }},
+    {"$GREEN$", [](str<128>& v) { return put(v, colour_green()); }},
+    {"$YELLOW$", [](str<128>& v) { return put(v, colour_yellow()); }},
+    {"$BLUE$", [](str<128>& v) { return put(v, colour_blue()); }},
+    {"$MAGENTA$", [](str<128>& v) { return put(v, colour_magenta()); }},
+    {"$CYAN$", [](str<128>& v) { return put(v, colour_cyan()); }},
+    {"$WHITE$", [](str<128>& v) { return put(v, colour_white()); }},
+    {"$GRAY$", [](str<128>& v) { return put(v, colour_gray()); }},
+    {"$DEFAULT$", [](str<128>& v) { return put(v, colour_by_index(0)); }},
+    {"@CLS@", nullptr},
+    {"$CLREOL$", nullptr},
+    {"$NONSTOP$", nullptr},
+    {"@MORE@", nullptr},
+    {"@WAIT@", nullptr},
+    {"$IFMEMBER-", nullptr},
+    {"$PLAY$", [](str<128>& v) { return put(v, as_is(home_dir)); }},
+    {"@X", nullptr},
+    {"@BEEP@", nullptr},
+    {"@BPS@", connect_speed},
+};
+
+constexpr int macro_count = int(std::size(macros));
+
+// The position of a name in the table; a name that is not there fails to compile.
+constexpr int macro_index(std::string_view name) {
+    for (int i = 0; i < macro_count; ++i)
+        if (macros[i].name == name) return i;
+    throw "not a macro name";
+}
+
+constexpr int m_disp = macro_index("$DISP-");
+constexpr int m_cls = macro_index("@CLS@");
+constexpr int m_clreol = macro_index("$CLREOL$");
+constexpr int m_nonstop = macro_index("$NONSTOP$");
+constexpr int m_more = macro_index("@MORE@");
+constexpr int m_wait = macro_index("@WAIT@");
+constexpr int m_ifmember = macro_index("$IFMEMBER-");
+constexpr int m_at_x = macro_index("@X");
+constexpr int m_beep = macro_index("@BEEP@");
 
 void replace_name(str<255>& work, std::string_view name, std::string_view value) {
     work = replace_all(work, name, value);
@@ -360,7 +271,7 @@ void expand_at_x(str<255>& work, size_t p) {
 }
 
 void expand_entry(int i, str<255>& work, size_t p) {
-    const std::string_view name = macro_names[i];
+    const std::string_view name = macros[i].name;
     switch (i) {
         case m_disp:
             return;
@@ -393,7 +304,8 @@ void expand_entry(int i, str<255>& work, size_t p) {
             break;
         default: {
             str<128> value;
-            if (macro_value(i, value)) replace_name(work, name, value);
+            if (macros[i].value != nullptr && macros[i].value(value))
+                replace_name(work, name, value);
             return;
         }
     }
@@ -402,7 +314,7 @@ void expand_entry(int i, str<255>& work, size_t p) {
 }
 
 bool try_entry(int i, str<255>& work) {
-    size_t p = work.view().find(macro_names[i]);
+    size_t p = work.view().find(macros[i].name);
     if (p == std::string_view::npos) return false;
     expand_entry(i, work, p);
     return true;

@@ -5,16 +5,25 @@
 
 #include "comm/console.h"
 #include "comm/time_limit.h"
-#include "door/session.h"
-#include "door/users.h"
+#include "state/caller.h"
+#include "state/session.h"
 #include "sys/fatal.h"
-#include "sysop/file_flags.h"
+#include "sys/hooks.h"
+#include "term/file_flags.h"
 #include "term/colour.h"
 #include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
 
 namespace mardux {
+
+void show_time_left(bool with_used) {
+    if (with_used) {
+        show_macro_text("$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) ");
+    } else {
+        show_macro_text("$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
+    }
+}
 
 namespace {
 
@@ -87,7 +96,7 @@ bool more_check() {
 void pause_prompt(std::string_view question, std::string_view choices) {
     show_prompt(question, choices);
     read_answer(true);
-    xlat_answer("ZULXMORE");
+    if (hooks.translate_answer) hooks.translate_answer("ZULXMORE");
     line_count = 1;
 }
 

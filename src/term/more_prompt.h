@@ -6,6 +6,9 @@
 
 namespace mardux {
 
+// "(N left) " in yellow and red before a question, with the minutes used too when asked for.
+void show_time_left(bool with_used);
+
 // The More prompt when one is due; true when the output is to stop.
 bool more_check();
 // A question whose line is erased after the answer, which stays in stacked_line.

@@ -2,6 +2,7 @@
 // log, the printer and the local screen (std_output, whose ANSI interpreter is
 // the console's), in that order, and polls the local keyboard once per call.
 // Sending, flow control and carrier belong to the communication modules.
+#include "term/debug_log.h"
 #include "term/output.h"
 
 #include <string>
@@ -11,9 +12,9 @@
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "comm/uart.h"
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/session.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "sys/fatal.h"
@@ -24,9 +25,6 @@
 
 namespace mardux {
 
-int16_t line_count = 0;
-str<255> current_line;
-bool printer_echo = false;
 
 namespace {
 

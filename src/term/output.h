@@ -6,18 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "state/io.h"
 #include "sys/str.h"
 
 namespace mardux {
 
-// Lines since the last pause, and the output state word: 1..page length lines;
-// 1000..1999 output stopped; 2000..8000 prompt redraw requested; 9000 Control-K
-// abort pending; -30000 non-stop; -10000 during logoff.
-extern int16_t line_count;
-// Everything put out since the last text that began with a carriage return.
-extern str<255> current_line;
-// Every piece of output is also printed; a printer time-out turns it off.
-extern bool printer_echo;
 
 // The central output routine: no translation, no macros.
 void put_text(std::string_view s);

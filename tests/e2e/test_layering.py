@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The platform layer is the only way to Linux: no module outside src/platform
-includes an operating-system header, and kit modules never include the
-application's."""
+includes an operating-system header, and every include points down the layers."""
 import os
 import re
 import sys
@@ -15,20 +14,10 @@ OS_HEADER = re.compile(
     r'dlfcn\.h|pthread\.h|termcap\.h|curses\.h|term\.h|ncurses\.h|(sys|linux|asm|net|netinet|arpa)/[^>]+)>')
 INCLUDE = re.compile(r'#\s*include\s*"([a-z]+)/')
 
-# Which folders each folder may include from: dependencies point down only.
-ALLOWED = {
-    "platform": {"platform"},
-    "sys": {"sys", "platform"},
-    "comm": {"comm", "term", "door", "sysop", "sys", "platform"},
-    "term": {"comm", "term", "door", "sysop", "sys", "platform"},
-    "door": {"comm", "term", "door", "sysop", "sys", "platform"},
-    "sysop": {"comm", "term", "door", "sysop", "sys", "platform"},
-    "chat": {"chat", "comm", "term", "door", "sysop", "sys", "platform"},
-}
-# The fatal-error path lives with the system services but tells the sysop and
-# the caller through the output path and closes the serial channel: it is the
-# one module of sys/ that reaches up.
-EXCEPTIONS = {"sys/fatal.cpp": ALLOWED["door"]}
+# The layers, lowest first: a folder may include its own headers and those
+# of the folders below it, never one above. The build enforces the same order.
+LAYERS = ["platform", "sys", "state", "comm", "term", "door", "sysop", "chat"]
+ALLOWED = {layer: set(LAYERS[: i + 1]) for i, layer in enumerate(LAYERS)}
 
 
 def main():
@@ -45,7 +34,7 @@ def main():
                         if folder != "platform" and OS_HEADER.search(line):
                             faults.append(f"{rel}:{number}: operating-system header: {line.strip()}")
                         m = INCLUDE.search(line)
-                        allowed = EXCEPTIONS.get(rel, ALLOWED.get(folder, set()))
+                        allowed = ALLOWED.get(folder, set())
                         if m and m.group(1) not in allowed:
                             faults.append(f"{rel}:{number}: {folder} must not include {m.group(1)}/: "
                                           f"{line.strip()}")

@@ -9,11 +9,13 @@
 #include "comm/comm.h"
 #include "comm/key_input.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/start_up.h"
 #include "door/users.h"
 #include "platform/process.h"
 #include "sys/fatal.h"
+#include "sysop/kit_hooks.h"
+#include "term/debug_log.h"
 #include "term/output.h"
 
 namespace {
@@ -41,6 +43,7 @@ namespace {
 
 int main(int argc, char** argv) {
     using namespace mardux;
+    install_kit_hooks();
     kit_init(argc, argv);
     door_start_up();
     program_name = "Probe";

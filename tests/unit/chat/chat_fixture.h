@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/hooks.h"
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "comm/time_limit.h"
@@ -27,7 +28,7 @@
 #include "door/node_status.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -38,6 +39,7 @@
 #include "sys/fatal.h"
 #include "sys/memory.h"
 #include "sys/text_file.h"
+#include "sysop/status_line.h"
 #include "sysop/sysop_chat.h"
 #include "term/colour.h"
 #include "term/line_input.h"
@@ -76,7 +78,8 @@ inline int& stuck_waits() {
     static int count = 0;
     return count;
 }
-inline void run_wait_second(int32_t, bool) {
+inline void run_wait_second(int32_t elapsed, bool bell) {
+    status_refresh(elapsed, bell);  // what the door's own hook does
     std::vector<wait_step>& steps = wait_steps();
     if (steps.empty()) {
         ++stuck_waits();
@@ -253,13 +256,13 @@ class DoorScreenTest : public ::testing::Test {
         wait_steps().clear();
         stuck_waits() = 0;
         allow_stuck_wait = false;
-        wait_key_second = run_wait_second;
+        hooks.wait_second = run_wait_second;
     }
     void TearDown() override {
         if (!allow_stuck_wait) {
             EXPECT_EQ(stuck_waits(), 0) << "a key wait found no key";
         }
-        wait_key_second = nullptr;
+        hooks.wait_second = status_refresh;
         wait_steps().clear();
         pc::fault_clear();
         pc::keyboard_clear();

@@ -14,7 +14,7 @@
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "sys/memory.h"

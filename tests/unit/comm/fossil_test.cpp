@@ -15,7 +15,7 @@
 #include "comm/key_input.h"
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "unit/door/board_dir.h"

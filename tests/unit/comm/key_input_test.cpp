@@ -4,6 +4,9 @@
 // keys go in through the platform keyboard; bells are read from what reached
 // the local screen.
 #include <ostream>
+#include "term/line_input.h"
+#include "sys/hooks.h"
+#include "sysop/status_line.h"
 #include "comm/key_input.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +22,7 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -60,7 +63,8 @@ int capture(text_file& f) {
 std::vector<int> redraws;
 std::function<void(int32_t)> on_redraw;
 
-void record_second(int32_t elapsed, bool) {
+void record_second(int32_t elapsed, bool bell) {
+    status_refresh(elapsed, bell);  // what the door's own hook does
     redraws.push_back(int(elapsed));
     if (on_redraw) on_redraw(elapsed);
 }
@@ -76,7 +80,7 @@ class KeyInputTest : public ::testing::Test {
         bell_seconds.clear();
         redraws.clear();
         on_redraw = nullptr;
-        wait_key_second = record_second;
+        hooks.wait_second = record_second;
 
         std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
         std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
@@ -101,7 +105,7 @@ class KeyInputTest : public ::testing::Test {
         start_at(10, 0, 0);
     }
     void TearDown() override {
-        wait_key_second = nullptr;
+        hooks.wait_second = status_refresh;
         on_redraw = nullptr;
         pc::keyboard_clear();
         pc::test_clock_off();

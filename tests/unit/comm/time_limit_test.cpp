@@ -2,6 +2,7 @@
 // one notice, the end of the session when time is up, and the sysop's credit,
 // under the test clock with the local screen's text captured.
 #include <ostream>
+#include "term/more_prompt.h"
 #include "comm/time_limit.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "sys/text_file.h"

@@ -18,7 +18,7 @@
 #include "comm/key_input.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "term/line_input.h"

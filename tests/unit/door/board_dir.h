@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include "comm/uart.h"
 #include "door/pcboard_sys.h"
 #include "door/readbas.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/start_up.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "door/session.h"
+#include "state/session.h"
 #include "door/start_up.h"
 #include "door/users.h"
 #include "sys/runtime_error.h"

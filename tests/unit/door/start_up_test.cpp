@@ -9,7 +9,7 @@
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "door/readbas.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "sys/fatal.h"
 #include "sys/memory.h"

@@ -8,7 +8,7 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/start_up.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "door/session.h"
+#include "state/session.h"
 #include "door/start_up.h"
 #include "sys/fatal.h"
 #include "unit/door/board_dir.h"

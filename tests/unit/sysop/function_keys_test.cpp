@@ -2,6 +2,7 @@
 // toggles, the local display switch, the time credit with and without a coming
 // event, the function-key texts as typed keys, the status-line form each key
 // leaves, the automatic disconnect and the memory line.
+#include "term/debug_log.h"
 #include "sysop/function_keys.h"
 
 #include <gtest/gtest.h>

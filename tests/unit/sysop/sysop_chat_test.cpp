@@ -2,6 +2,7 @@
 // stand-in, the sysop's keys on the local keyboard (or queued), the test
 // clock. What both sides see, the colours, the word wrap, how the chat ends,
 // the node status letter, the time category and the flags it leaves.
+#include "sys/hooks.h"
 #include "sysop/sysop_chat.h"
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ class SysopChatTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        wait_key_second = step_then_flush;
+        hooks.wait_second = step_then_flush;
         savestr(caller_log, path("CALLER1"));
         program_name = "Quorvil";
         time_category = '0';
@@ -216,7 +217,7 @@ TEST_F(SysopChatTest, F10StartsTheChatFromAKeyWaitAndTheWaitPutsItsCategoryBack)
     put("USERNET.XXX", testing::usernet_image(2));
     std::memcpy(pcb_sys.rec.display_flag, " 0", 2);
     usernet_path = path("USERNET.XXX");
-    wait_key_second = note_chat_state;
+    hooks.wait_second = note_chat_state;
     type(f10);
     type_when_waiting({{0, f10}, {0, "k\033"}});
 

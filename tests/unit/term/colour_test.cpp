@@ -10,7 +10,7 @@
 
 #include "comm/console.h"
 #include "door/pcboard_sys.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "platform/screen.h"
 #include "sys/text_file.h"
 #include "term/output.h"

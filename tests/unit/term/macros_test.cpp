@@ -15,7 +15,7 @@
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "door/result_files.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"

@@ -12,7 +12,7 @@
 
 #include "door/pcboard_dat.h"
 #include "sys/memory.h"
-#include "sysop/file_flags.h"
+#include "term/file_flags.h"
 #include "unit/chat/chat_fixture.h"
 
 namespace mardux {

@@ -1,6 +1,6 @@
 // File flags: names added from the stacked answers or asked for, removed one
 // at a time or all, the list shown, and the full list's warning.
-#include "sysop/file_flags.h"
+#include "term/file_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // directory: macro values and caller words reach the command as literal
 // arguments, the length limit, EXECSAVE, and what the command leaves behind
 // ($DOOR.RES shown once after a bell, $DOOR.CMD as the next input).
-#include "sysop/external_commands.h"
+#include "door/external_commands.h"
 
 #include <gtest/gtest.h>
 

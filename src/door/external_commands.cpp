@@ -2,19 +2,19 @@
 // to the command interpreter while the serial channel and the console
 // terminal are given back; PCBoard's files go out and come back in when
 // EXECSAVE asks for it. Showing $DOOR.RES is the display module's business.
-#include "sysop/external_commands.h"
+#include "door/external_commands.h"
 
 #include "comm/comm.h"
 #include "door/pcboard_sys.h"
 #include "door/result_files.h"
-#include "door/session.h"
+#include "state/session.h"
 #include "door/users.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "sys/fatal.h"
 #include "sys/str.h"
-#include "sysop/status_line.h"
+#include "sys/hooks.h"
 #include "term/activity_log.h"
 #include "term/display_file.h"
 #include "term/macros.h"
@@ -156,7 +156,7 @@ void run_prepared(const std::string& shown, const std::string& line) {
     if (debug_log_open) show_line("[BACK FROM SHELL]");
     line_count = 1;
     read_door_cmd();
-    draw_status_line(status_form);
+    if (hooks.draw_status) hooks.draw_status(status_form);
     show_door_result();
 }
 

@@ -1,7 +1,7 @@
 // File flags: the session's list of file names the caller marked, filled from
 // the stacked answers of line input. Nothing else in the door reads the list;
 // the More prompt only hands its "F" answer over.
-#include "sysop/file_flags.h"
+#include "term/file_flags.h"
 
 #include "sys/utils.h"
 #include "term/line_input.h"

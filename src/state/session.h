@@ -1,0 +1,101 @@
+// Session-wide flags and names. Start-up and the PCBOARD.SYS reader write
+// them; `session_ended` is set by whichever module notices the end of the
+// session and never cleared. The fields keep the names the kit is known by,
+// as references into one record, so `session.reset()` starts a session over.
+#pragma once
+
+#include <cstdint>
+
+#include "sys/str.h"
+
+namespace mardux {
+
+// Shown in the closing banner and on the status line.
+constexpr const char* kit_short_version = "3.4";
+// The command line as DOS separates it (argv without the program).
+constexpr int max_params = 16;
+
+struct session_state {
+    // Name in the usage text, log lines, fatal-error lines, status line; "Zimbrel" at start.
+    str<20> program_name = "Zimbrel";
+    // "3.44 of 11-11-92", set by init_globals; shown in fatal-error log lines.
+    str<37> kit_version;
+    str<50> config_file_name;  // first command-line parameter
+    str<50> system_dir;        // second parameter: PCBoard's directory for the node
+    char door_mode = '-';      // first character of the third parameter
+    bool no_more_prompts = false;  // More prompts suppressed for the whole session
+    bool local_mode = false;       // the last parameter is "LOCAL"
+    bool local_session = true;     // no modem: the caller sits at the console
+    bool use_fossil = true;        // serial I/O through the FOSSIL driver
+    bool graphics_on = false;      // the caller's terminal takes ANSI colour codes
+    bool session_ended = false;    // the caller's session is over; never cleared
+    int16_t logoff_state = -99;    // -99 at start, -85 once logoff processing has run
+    bool debug_enabled = false;    // ZULDEBUG asks for the debug log; after start-up: it is open
+    bool debug_log_open = false;   // the debug log text file is open
+    str<50> start_dir;             // current drive and directory when the door started
+    str<50> home_dir;              // the directory of the $PLAY$ macro
+    str<8> connect_speed;          // the caller's connect speed text
+    str<30> user_full_name;        // the caller's full name
+    str<20> user_first_name;       // the caller's first name
+    str<50> door_bat_name;         // system_dir joined with "$DOOR.BAT"
+    str<50> pcboard_sys_name;      // system_dir joined with "PCBOARD.SYS"
+    str<50> comspec;               // COMSPEC: the command interpreter for shells
+    int param_count = 0;
+    str<128> params[max_params];
+
+    // The per-session file names, derived once by start-up (result files).
+    // work_dir and the two base names are kit settings this door never fills.
+    str<50> work_dir;           // directory of $DOOR.RES
+    str<50> scratch_base_name;  // front of the scratch archive's name
+    str<50> mail_base_name;     // front of the mail archive's name
+    str<50> door_res_name;      // work_dir joined with "$DOOR.RES": macro $R$
+    str<50> scratch_archive;    // scratch base + result number + archive_ext: $SCRATCH$
+    str<50> mail_archive;       // mail base + result number + archive_ext: $MAIL$
+    str<50> debug_log_name;     // CAPFILE, or DEBUGn.OUT
+
+    // A sysop chat is running: the time limit and the inactivity time-out are
+    // suspended. Written by the sysop chat only.
+    bool sysop_chat_active = false;
+    // The status-line form drawn last, 0..3. Written by the status line only.
+    uint8_t status_form = 0;
+
+    void reset() { *this = session_state{}; }
+};
+
+extern session_state session;
+
+inline str<20>& program_name = session.program_name;
+inline str<37>& kit_version = session.kit_version;
+inline str<50>& config_file_name = session.config_file_name;
+inline str<50>& system_dir = session.system_dir;
+inline char& door_mode = session.door_mode;
+inline bool& no_more_prompts = session.no_more_prompts;
+inline bool& local_mode = session.local_mode;
+inline bool& local_session = session.local_session;
+inline bool& use_fossil = session.use_fossil;
+inline bool& graphics_on = session.graphics_on;
+inline bool& session_ended = session.session_ended;
+inline int16_t& logoff_state = session.logoff_state;
+inline bool& debug_enabled = session.debug_enabled;
+inline bool& debug_log_open = session.debug_log_open;
+inline str<50>& start_dir = session.start_dir;
+inline str<50>& home_dir = session.home_dir;
+inline str<8>& connect_speed = session.connect_speed;
+inline str<30>& user_full_name = session.user_full_name;
+inline str<20>& user_first_name = session.user_first_name;
+inline str<50>& door_bat_name = session.door_bat_name;
+inline str<50>& pcboard_sys_name = session.pcboard_sys_name;
+inline str<50>& comspec = session.comspec;
+inline int& param_count = session.param_count;
+inline str<128> (&params)[max_params] = session.params;
+inline str<50>& work_dir = session.work_dir;
+inline str<50>& scratch_base_name = session.scratch_base_name;
+inline str<50>& mail_base_name = session.mail_base_name;
+inline str<50>& door_res_name = session.door_res_name;
+inline str<50>& scratch_archive = session.scratch_archive;
+inline str<50>& mail_archive = session.mail_archive;
+inline str<50>& debug_log_name = session.debug_log_name;
+inline bool& sysop_chat_active = session.sysop_chat_active;
+inline uint8_t& status_form = session.status_form;
+
+}  // namespace mardux

@@ -1,0 +1,28 @@
+// The debug log: opening it makes it the diagnostic stream as well, and
+// closing it gives that stream back to standard output.
+#include "term/debug_log.h"
+
+#include "state/session.h"
+#include "sys/dos_file.h"
+
+namespace mardux {
+
+text_file debug_log;
+
+void open_debug_log() {
+    assign_text(debug_log, debug_log_name.view());
+    bool ok = append_text(debug_log) == 0;
+    debug_log_open = ok;
+    debug_enabled = ok;
+    if (ok) diag_out = &debug_log;
+}
+
+void close_debug_log() {
+    if (!debug_log_open) return;
+    close_text(debug_log);
+    debug_log_open = false;
+    debug_enabled = false;
+    diag_out = &std_output;
+}
+
+}  // namespace mardux

@@ -1,0 +1,55 @@
+// The fatal report: the heading names the date, the node, the caller and the
+// program, in the error log and on the screen; the message itself goes to the
+// caller log as an event too.
+#include "term/fatal_report.h"
+
+#include "comm/comm.h"
+#include "comm/console.h"
+#include "state/session.h"
+#include "sys/text_file.h"
+#include "sys/utils.h"
+#include "term/activity_log.h"
+#include "term/debug_log.h"
+#include "term/macros.h"
+#include "term/output.h"
+
+namespace mardux {
+
+void fatal_report(std::string_view message) {
+    str<255> text = message;
+    expand_macros(text);
+    str<255> heading = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    heading += program_name;
+    heading += " ";
+    heading += kit_version;
+    expand_macros(heading);
+
+    text_file error_log;
+    assign_text(error_log, "$door.err");
+    if (append_text(error_log) == 0) {
+        writeln_text(error_log, heading.view());
+        writeln_text(error_log, " " + text);
+        close_text(error_log);
+    }
+
+    new_line();
+    writeln_text(std_output, heading.view());
+    log_event(text.view(), true);
+    writeln_text(std_output);
+    if (!local_session) show_line("Fatal Error!  Returning to system...");
+
+    comm_close();
+    close_debug_log();
+    pause_before_exit();
+}
+
+void pause_before_exit() {
+    write_text(std_output, "(15 second delay) Press (Enter): \a\a");
+    flush_text(std_output);
+    for (int i = 0; i < 150; ++i) {
+        if (console_key_pressed()) return;
+        delay_ms(100);
+    }
+}
+
+}  // namespace mardux
