@@ -60,12 +60,13 @@ void leave_door(bool show_banner) {
         }
     }
     save_user();
-    if (local_mode)
+    if (local_mode) {
         if (hooks.status_clear) hooks.status_clear();
-    else if (session_ended)
+    } else if (session_ended) {
         drop_pcboard_sys();
-    else
+    } else {
         save_pcboard_sys();
+    }
     comm_close();
     close_debug_log();
     pc::exit_process(0);

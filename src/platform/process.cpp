@@ -218,6 +218,8 @@ void at_restore(void (*hook)()) {
         atexit_registered = true;
         std::atexit(run_restore_hooks_at_exit);
     }
+    for (int i = 0; i < hook_count; ++i)
+        if (restore_hooks[i] == hook) return;  // registered once, however often asked
     if (hook_count < max_hooks) {
         restore_hooks[hook_count] = hook;
         hook_count = hook_count + 1;

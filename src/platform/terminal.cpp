@@ -93,6 +93,7 @@ write_result write_all(const char* p, size_t n) {
 // Puts the terminal back as it was found. Runs at every end of the process,
 // possibly from a signal handler.
 void put_back() {
+    hook_registered = false;  // a later start registers it again
     if (alt_on) {
         alt_on = false;
         write_all(restore_seq, sizeof restore_seq - 1);

@@ -193,6 +193,7 @@ void count_service() {
 }
 
 TEST_F(SerialPty, VectorAndModemStatusOverride) {
+    services = 0;
     EXPECT_EQ(pc::serial_set_vector(count_service), nullptr);
     pc::serial_service();
     EXPECT_EQ(services, 1);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "platform/serial.h"
 #include "state/board.h"
 #include "state/caller.h"
 #include "state/io.h"
@@ -24,6 +28,13 @@ void reset_kit_state() {
     msg.reset();
     hooks = kit_hooks{};
     install_kit_hooks();
+    // The platform as a program finds it: a blank screen, no serial service
+    // step, no injected faults, the real clock.
+    pc::screen_reset(pc::screen_default_rows);
+    pc::serial_set_vector(nullptr);
+    pc::serial_test_modem_status(-1);
+    pc::fault_clear();
+    pc::test_clock_off();
 }
 
 namespace {
