@@ -297,10 +297,6 @@ void console_set_attribute(uint8_t attr) {
     pc::screen_set_text_attr(attr);
 }
 
-bool console_monochrome() {
-    return pc::screen_monochrome();
-}
-
 void console_normal_colour() {
     console_set_foreground(15);
     console_set_background(0);

@@ -68,7 +68,6 @@ void console_set_foreground(uint8_t colour);
 void console_set_background(uint8_t colour);
 uint8_t console_attribute();
 void console_set_attribute(uint8_t attr);
-bool console_monochrome();
 void console_normal_colour();         // 0Fh
 void console_reverse_colour();        // 70h
 void console_blink_reverse_colour();  // F0h

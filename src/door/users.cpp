@@ -30,26 +30,29 @@ void unlock_record(int16_t handle, uint16_t index) {
     unlock_region(handle, int32_t(index) * user_record_size, user_record_size);
 }
 
-}  // namespace
-
-void read_user(user_record& image, uint16_t record_number) {
+// One record in place, read into `into` or written from `from`, its region
+// locked while it moves.
+void transfer_user(uint16_t record_number, user_record* into, const user_record* from) {
     if (record_number == no_user) return;
     uint16_t index = uint16_t(record_number - 1);
-    int16_t handle = must_open(heap_view(users_file), 0, 9999);
+    int16_t handle = must_open(heap_view(users_file), from ? 2 : 0, from ? 9998 : 9999);
     bool locked = lock_record(handle, index);
-    get_record(handle, index, &image, user_record_size);
+    if (from)
+        put_record(handle, index, from, user_record_size);
+    else
+        get_record(handle, index, into, user_record_size);
     if (locked) unlock_record(handle, index);
     dos_close(handle);
 }
 
+}  // namespace
+
+void read_user(user_record& image, uint16_t record_number) {
+    transfer_user(record_number, &image, nullptr);
+}
+
 void write_user(const user_record& image, uint16_t record_number) {
-    if (record_number == no_user) return;
-    uint16_t index = uint16_t(record_number - 1);
-    int16_t handle = must_open(heap_view(users_file), 2, 9998);
-    bool locked = lock_record(handle, index);
-    put_record(handle, index, &image, user_record_size);
-    if (locked) unlock_record(handle, index);
-    dos_close(handle);
+    transfer_user(record_number, nullptr, &image);
 }
 
 void load_user() {
