@@ -44,6 +44,7 @@
 #include "term/colour.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "unit/support/kit_state.h"
 
 namespace mardux::testing {
 
@@ -182,14 +183,15 @@ inline void put_node(std::string& image, uint16_t count, uint16_t node, const te
         image[b] = char(uint8_t(image[b]) & ~in_use_bit(node));
 }
 
-// A temporary directory as the current directory, the test clock at
-// 2024-03-15 12:00:00 with the caller logged on then (1000 minutes left), a
-// fresh 25-row screen, and the session settings of a local caller without
-// graphics. A key wait that no step answers ends the session and fails the
+// A clean state (unit/support/kit_state.h), a temporary directory as the
+// current directory, the test clock at 2024-03-15 12:00:00 with the caller
+// logged on then (1000 minutes left), a fresh 25-row screen, and the session
+// settings of a local caller without graphics. A key wait that no step answers ends the session and fails the
 // test (tests that end the session on purpose set allow_stuck_wait).
 class DoorScreenTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        reset_kit_state();  // the session, board and caller records as a program starts
         old_cwd = fs::current_path();
         dir = fs::temp_directory_path() / ("qvch" + std::to_string(std::random_device{}()));
         fs::create_directory(dir);
@@ -224,35 +226,13 @@ class DoorScreenTest : public ::testing::Test {
         user_rec.page_length = 0;
         user_rec.expert_mode = 'N';
         security_level = 20;
-        event_active = false;
-        sysop_chat_active = false;
-        door_mode = '-';
-        local_session = true;
-        graphics_on = false;
-        session_ended = false;
-        no_more_prompts = false;
-        debug_log_open = false;
-        printer_echo = false;
-        printer_port = 0;
-        kbd_timeout = 0;
         input_from_file = false;
         last_time_warning = 99;
         input_error_count = 0;
         default_colour = "0";
         current_colour.clear();
-        current_line.clear();
-        line_count = 0;
-        pending_keys.clear();
-        stacked_line.clear();
-        input_line.clear();
-        input_value = 0;
-        no_input_filter = false;
-        multi_node = false;
-        node_check_interval = 0;
         chat_poll_enabled = true;
         last_node_check = 0;
-        usernet_header = {};
-        current_node_status = 255;
         wait_steps().clear();
         stuck_waits() = 0;
         allow_stuck_wait = false;
@@ -269,15 +249,7 @@ class DoorScreenTest : public ::testing::Test {
         pc::test_clock_off();
         std_output.inout_op = ansi_flush;
         std_output.flush_op = ansi_flush;
-        freestr(usernet_file);
-        freestr(caller_log);
-        freestr(node_number);
-        multi_node = false;
-        session_ended = false;
-        line_count = 0;
-        pending_keys.clear();
-        stacked_line.clear();
-        input_line.clear();
+        reset_kit_state();  // gives the board's heap strings back
         fs::current_path(old_cwd);
         fs::remove_all(dir);
     }
