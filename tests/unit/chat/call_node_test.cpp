@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace quorvil {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/process.h"
 #include "sys/memory.h"
 #include "term/line_input.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

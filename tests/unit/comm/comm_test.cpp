@@ -26,7 +26,7 @@
 #include "sys/memory.h"
 #include "term/line_input.h"
 #include "term/output.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

@@ -18,7 +18,7 @@
 #include "state/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "door/result_files.h"
 #include "sys/utils.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

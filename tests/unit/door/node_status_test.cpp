@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -9,7 +9,7 @@
 #include "door/pcboard_dat.h"
 #include "sys/memory.h"
 #include "term/line_input.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

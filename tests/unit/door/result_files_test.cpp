@@ -7,7 +7,7 @@
 #include "door/pcboard_dat.h"
 #include "door/users.h"
 #include "sys/fatal.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -14,7 +14,7 @@
 #include "sys/fatal.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

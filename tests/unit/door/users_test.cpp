@@ -12,7 +12,7 @@
 #include "door/start_up.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

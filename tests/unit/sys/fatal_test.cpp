@@ -22,7 +22,7 @@
 #include "sys/runtime_error.h"
 #include "sys/utils.h"
 #include "term/macros.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

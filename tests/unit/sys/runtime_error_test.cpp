@@ -11,7 +11,7 @@
 #include "state/session.h"
 #include "door/start_up.h"
 #include "sys/fatal.h"
-#include "unit/door/board_dir.h"
+#include "unit/support/board_dir.h"
 
 namespace mardux {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "door/pcboard_dat.h"
 #include "sys/memory.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "sys/fatal.h"
 #include "sysop/status_line.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

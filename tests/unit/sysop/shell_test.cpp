@@ -22,7 +22,7 @@
 
 #include "platform/terminal.h"
 #include "sysop/function_keys.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "comm/comm.h"
 #include "sysop/function_keys.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -14,7 +14,7 @@
 #include "door/result_files.h"
 #include "sys/memory.h"
 #include "term/more_prompt.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

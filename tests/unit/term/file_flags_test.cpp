@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {

@@ -13,7 +13,7 @@
 #include "door/pcboard_dat.h"
 #include "sys/memory.h"
 #include "term/file_flags.h"
-#include "unit/chat/chat_fixture.h"
+#include "unit/support/chat_fixture.h"
 
 namespace mardux {
 namespace {
