@@ -17,15 +17,8 @@ namespace mardux {
 
 uint8_t caller_rows = 23;
 bool direct_video = true;
-uint8_t ansi_colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-uint8_t saved_cursor_x = 1;
-uint8_t saved_cursor_y = 1;
-bool in_escape = false;
 bool cursor_moved = false;
-uint8_t sgr_foreground = pc::screen_default_attr & 7;
-uint8_t sgr_background = (pc::screen_default_attr >> 4) & 7;
 uint8_t saved_attr = 0;
-text_file console_text;
 
 namespace {
 
@@ -33,11 +26,30 @@ constexpr char esc = '\033';
 constexpr int max_params = 10;
 constexpr int bios_rows = 25;
 
-// The sequence being read; esc_params[1..10] as the parameters are numbered.
-uint8_t esc_params[max_params + 1];
-int16_t esc_param_count = 0;
-uint16_t esc_number = 0;
-bool esc_digits_seen = false;
+// ANSI colour number (0 black .. 7 white) to PC text colour.
+constexpr uint8_t ansi_colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The interpreter's state, which carries from one flush of std_output to the
+// next; console_init starts it over.
+struct interpreter_state {
+    // The sequence being read; params[1..10] as the parameters are numbered.
+    uint8_t params[max_params + 1] = {};
+    int16_t param_count = 0;
+    uint16_t number = 0;
+    bool digits_seen = false;
+    // An escape sequence has started and its letter is still to come.
+    bool in_escape = false;
+    // The cursor saved by ESC[s; 1, 1 at start.
+    uint8_t saved_cursor_x = 1;
+    uint8_t saved_cursor_y = 1;
+    // PC colours chosen by the last colour sequence.
+    uint8_t sgr_foreground = pc::screen_default_attr & 7;
+    uint8_t sgr_background = (pc::screen_default_attr >> 4) & 7;
+};
+interpreter_state ansi;
+
+// Plain text leaves the interpreter through this file, bound to the window.
+text_file console_text;
 
 // console_text's operations: what is buffered is written into the window.
 int screen_out(text_file& f) {
@@ -55,22 +67,22 @@ int open_interpreter(text_file& f) { return open_device(f, ansi_flush); }
 
 void start_sequence() {
     for (int i = 1; i <= max_params; ++i)
-        esc_params[i] = 1;
-    esc_param_count = 0;
-    esc_number = 0;
-    esc_digits_seen = false;
-    in_escape = true;
+        ansi.params[i] = 1;
+    ansi.param_count = 0;
+    ansi.number = 0;
+    ansi.digits_seen = false;
+    ansi.in_escape = true;
 }
 
 void set_rendition() {
     uint8_t attr = pc::screen_text_attr();
     bool bold = (attr & 0x08) != 0;
     bool blink = (attr & 0x80) != 0;
-    for (int i = 1; i <= esc_param_count; ++i) {
-        uint8_t v = esc_params[i];
+    for (int i = 1; i <= ansi.param_count; ++i) {
+        uint8_t v = ansi.params[i];
         if (v == 0) {
-            sgr_foreground = 7;
-            sgr_background = 0;
+            ansi.sgr_foreground = 7;
+            ansi.sgr_background = 0;
             bold = false;
             blink = false;
         } else if (v == 1) {
@@ -78,28 +90,28 @@ void set_rendition() {
         } else if (v == 5) {
             blink = true;
         } else if (v >= 30 && v <= 37) {
-            sgr_foreground = ansi_colour_map[v - 30];
+            ansi.sgr_foreground = ansi_colour_map[v - 30];
         } else if (v >= 40 && v <= 47) {
-            sgr_background = ansi_colour_map[v - 40];
+            ansi.sgr_background = ansi_colour_map[v - 40];
         }
     }
     // Mode 7 has no colour backgrounds: a darker one is dropped, and one as
     // bright as the text gives plain white on black.
     if (pc::screen_monochrome()) {
-        if (sgr_background < sgr_foreground) {
-            sgr_background = 0;
-        } else if (sgr_background > 0) {
-            sgr_foreground = 7;
-            sgr_background = 0;
+        if (ansi.sgr_background < ansi.sgr_foreground) {
+            ansi.sgr_background = 0;
+        } else if (ansi.sgr_background > 0) {
+            ansi.sgr_foreground = 7;
+            ansi.sgr_background = 0;
         }
     }
-    attr = uint8_t(sgr_foreground + 16 * sgr_background + (bold ? 8 : 0) + (blink ? 128 : 0));
+    attr = uint8_t(ansi.sgr_foreground + 16 * ansi.sgr_background + (bold ? 8 : 0) + (blink ? 128 : 0));
     pc::screen_set_text_attr(attr);
 }
 
 void execute(char letter) {
-    const int p1 = esc_params[1];
-    const int p2 = esc_params[2];
+    const int p1 = ansi.params[1];
+    const int p2 = ansi.params[2];
     const int x = console_where_x();
     const int y = console_where_y();
     switch (letter) {
@@ -129,11 +141,11 @@ void execute(char letter) {
             set_rendition();
             return;
         case 's':
-            saved_cursor_x = uint8_t(x);
-            saved_cursor_y = uint8_t(y);
+            ansi.saved_cursor_x = uint8_t(x);
+            ansi.saved_cursor_y = uint8_t(y);
             return;
         case 'u':
-            console_goto(saved_cursor_x, saved_cursor_y);
+            console_goto(ansi.saved_cursor_x, ansi.saved_cursor_y);
             break;
         default:
             return;
@@ -144,24 +156,24 @@ void execute(char letter) {
 // One character of a pending sequence.
 void examine(char c) {
     if (c >= '0' && c <= '9') {
-        esc_number = uint16_t(esc_number * 10 + (c - '0'));
-        esc_digits_seen = true;
+        ansi.number = uint16_t(ansi.number * 10 + (c - '0'));
+        ansi.digits_seen = true;
     } else if (c == ';') {
-        if (esc_param_count < max_params) {
-            ++esc_param_count;
-            if (esc_digits_seen) {
-                esc_params[esc_param_count] = uint8_t(esc_number > 255 ? 255 : esc_number);
-                esc_digits_seen = false;
+        if (ansi.param_count < max_params) {
+            ++ansi.param_count;
+            if (ansi.digits_seen) {
+                ansi.params[ansi.param_count] = uint8_t(ansi.number > 255 ? 255 : ansi.number);
+                ansi.digits_seen = false;
             }
-            esc_number = 0;
+            ansi.number = 0;
         }
     } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-        if (esc_param_count < max_params && esc_digits_seen) {
-            ++esc_param_count;
-            esc_params[esc_param_count] = uint8_t(esc_number);
+        if (ansi.param_count < max_params && ansi.digits_seen) {
+            ++ansi.param_count;
+            ansi.params[ansi.param_count] = uint8_t(ansi.number);
         }
         execute(c);
-        in_escape = false;
+        ansi.in_escape = false;
     }
 }
 
@@ -183,7 +195,7 @@ int ansi_flush(text_file& f) {
     f.buf_pos = 0;
     std::string_view rest(work);
     for (;;) {
-        if (!in_escape) {
+        if (!ansi.in_escape) {
             size_t e = rest.find(esc);
             if (e == std::string_view::npos) {
                 write_plain(rest);
@@ -195,7 +207,7 @@ int ansi_flush(text_file& f) {
             // is not in this buffer the next flush examines all of its own.
             rest.remove_prefix(e + 1 < rest.size() ? e + 2 : e + 1);
         }
-        while (in_escape && !rest.empty()) {
+        while (ansi.in_escape && !rest.empty()) {
             examine(rest.front());
             rest.remove_prefix(1);
         }
@@ -210,8 +222,9 @@ void console_init() {
     if (pcb.find("/BIO") != std::string::npos || !pc::env_get("OVCRT").empty())
         direct_video = false;
     uint8_t attr = pc::screen_text_attr();
-    sgr_foreground = attr & 7;
-    sgr_background = (attr >> 4) & 7;
+    ansi = interpreter_state{};
+    ansi.sgr_foreground = attr & 7;
+    ansi.sgr_background = (attr >> 4) & 7;
     // The terminal's size stands for the BIOS font query; BIOS output keeps
     // the PC's 25 rows.
     if (direct_video) {
@@ -229,6 +242,10 @@ void console_init() {
     open_interpreter(std_output);
     console_text.open_op = open_screen_out;
     rewrite_text(console_text);
+}
+
+bool console_in_escape() {
+    return ansi.in_escape;
 }
 
 uint8_t console_read_key() {

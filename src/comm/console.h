@@ -14,28 +14,18 @@ namespace mardux {
 extern uint8_t caller_rows;
 // False when PCB holds "/BIO" or OVCRT is set: output through the BIOS.
 extern bool direct_video;
-// ANSI colour number (0 black .. 7 white) to PC text colour.
-extern uint8_t ansi_colour_map[8];
-// The cursor saved by ESC[s; 1, 1 at start.
-extern uint8_t saved_cursor_x;
-extern uint8_t saved_cursor_y;
-// An escape sequence has started and its letter is still to come; carries
-// from one flush of std_output to the next.
-extern bool in_escape;
 // Set whenever the interpreter positions the cursor; the More prompt reads it,
 // the More prompt and line input clear it.
 extern bool cursor_moved;
-// PC colours chosen by the last colour sequence.
-extern uint8_t sgr_foreground;
-extern uint8_t sgr_background;
 // The attribute saved by console_save_attr (0 at start).
 extern uint8_t saved_attr;
-// Plain text leaves the interpreter through this file, bound to the window.
-extern text_file console_text;
 
 // Start-up, once, before any other kit module: BIOS output switch, the row
-// count, the full window, the interpreter installed on std_output.
+// count, the full window, the interpreter started over and installed on std_output.
 void console_init();
+// An escape sequence has started and its letter is still to come: it carries
+// from one flush of std_output to the next.
+bool console_in_escape();
 // The interpreter: std_output's open, in/out, flush and close operation.
 int ansi_flush(text_file& f);
 

@@ -34,10 +34,7 @@ void fresh_console(bool monochrome = false) {
     pc::screen_reset(25);
     pc::screen_set_monochrome(monochrome);
     direct_video = true;
-    in_escape = false;
     cursor_moved = false;
-    saved_cursor_x = 1;
-    saved_cursor_y = 1;
     console_init();
     console_caller_window(caller_rows);
     pc::screen_put_text_at(1, 24, "STATUS ONE", 0x70);
@@ -236,7 +233,7 @@ void run_case(const ansi_case& c, const std::vector<std::string>& pieces, const 
     cursor_moved = false;
     for (const std::string& piece : pieces)
         write_out(piece);
-    EXPECT_FALSE(in_escape);
+    EXPECT_FALSE(console_in_escape());
     EXPECT_EQ(console_where_x(), c.x);
     EXPECT_EQ(console_where_y(), c.y);
     EXPECT_EQ(console_attribute(), c.attr);
@@ -278,7 +275,7 @@ TEST(ConsoleAnsi, CharacterAfterEscIsSkippedOnlyWithinOneFlush) {
     fresh_console();
     console_goto(10, 3);
     write_out("\033");
-    EXPECT_TRUE(in_escape);
+    EXPECT_TRUE(console_in_escape());
     write_out("5C");
     EXPECT_EQ(console_where_x(), 15);
 }
@@ -290,7 +287,6 @@ TEST(ConsoleAnsi, ParameterBeforeASeparatorIsLimitedNotWrapped) {
     pc::env_unset("OVCRT");
     pc::screen_reset(50);
     direct_video = true;
-    in_escape = false;
     console_init();
     ASSERT_EQ(caller_rows, 48);
     console_goto(7, 3);
@@ -358,8 +354,10 @@ TEST(ConsoleInit, ColoursFromTheAttributeAndReopenedOutput) {
     pc::screen_set_monochrome(false);
     pc::screen_set_text_attr(0x1E);
     console_init();
-    EXPECT_EQ(sgr_foreground, 6);
-    EXPECT_EQ(sgr_background, 1);
+    // The colours of the attribute are the interpreter's: bold alone gives
+    // bright cyan (6 + 8) on blue (1).
+    write_out("\033[1mx\r");
+    EXPECT_EQ(pc::screen_cell(1, 1).attr, 0x1E);
     // Re-opening std_output puts the interpreter back.
     std_output.flush_op = nullptr;
     ASSERT_EQ(rewrite_text(std_output), 0);

@@ -205,7 +205,6 @@ class DoorScreenTest : public ::testing::Test {
         pc::screen_reset(25);
         pc::screen_set_monochrome(false);
         direct_video = true;
-        in_escape = false;
         cursor_moved = false;
         console_init();
         console_caller_window(caller_rows);
