@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     kit_init(argc, argv);
     door_start_up();
     program_name = "Quorvil";
-    show_macro_line("$WHITE$Quorvil Chat Door 1.0\xE0" "1 (11/16/92)");
+    show_macro_line(
+        "$WHITE$Quorvil Chat Door 1.0\xE0"
+        "1 (11/16/92)");
     show_macro_line("$GREEN$Live chat between the callers of every node on this board.");
     new_line();
     quorvil::run_chat();

@@ -6,9 +6,9 @@
 
 #include "comm/fossil.h"
 #include "comm/uart.h"
+#include "platform/process.h"
 #include "state/board.h"
 #include "state/session.h"
-#include "platform/process.h"
 
 namespace mardux {
 

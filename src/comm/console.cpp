@@ -60,10 +60,14 @@ int screen_out(text_file& f) {
     return 0;
 }
 
-int open_screen_out(text_file& f) { return open_device(f, screen_out); }
+int open_screen_out(text_file& f) {
+    return open_device(f, screen_out);
+}
 
 // Re-opening std_output installs the interpreter again.
-int open_interpreter(text_file& f) { return open_device(f, ansi_flush); }
+int open_interpreter(text_file& f) {
+    return open_device(f, ansi_flush);
+}
 
 void start_sequence() {
     for (int i = 1; i <= max_params; ++i)
@@ -105,7 +109,8 @@ void set_rendition() {
             ansi.sgr_background = 0;
         }
     }
-    attr = uint8_t(ansi.sgr_foreground + 16 * ansi.sgr_background + (bold ? 8 : 0) + (blink ? 128 : 0));
+    attr = uint8_t(ansi.sgr_foreground + 16 * ansi.sgr_background + (bold ? 8 : 0) +
+                   (blink ? 128 : 0));
     pc::screen_set_text_attr(attr);
 }
 

@@ -14,12 +14,7 @@
 
 namespace mardux {
 
-bool fossil_active = false;
-pc::int14_regs fossil_regs = {};
-fossil_info_record fossil_info = {};
-uint8_t fossil_deinit_fn = 0x1D;
-int16_t fossil_last_flow = -1;
-int16_t fossil_out_bias = 1;
+fossil_state fossil;
 
 namespace {
 

@@ -38,12 +38,26 @@ static_assert(offsetof(fossil_info_record, screen_width) == 16);
 static_assert(offsetof(fossil_info_record, screen_height) == 17);
 static_assert(offsetof(fossil_info_record, baud_code) == 18);
 
-extern bool fossil_active;              // initialised by fossil_open and not yet released
-extern pc::int14_regs fossil_regs;      // passed to and returned by every call
-extern fossil_info_record fossil_info;  // filled by function 1Bh
-extern uint8_t fossil_deinit_fn;        // 1Dh after a 1Ch initialisation, 05h after 04h
-extern int16_t fossil_last_flow;        // the 0Fh word last sent; -1: none yet
-extern int16_t fossil_out_bias;         // 1, or 0 for a driver that reports its whole buffer free
+// The FOSSIL layer's state, written by this module only.
+struct fossil_state {
+    bool fossil_active = false;           // initialised by fossil_open and not yet released
+    pc::int14_regs fossil_regs = {};      // passed to and returned by every call
+    fossil_info_record fossil_info = {};  // filled by function 1Bh
+    uint8_t fossil_deinit_fn = 0x1D;      // 1Dh after a 1Ch initialisation, 05h after 04h
+    int16_t fossil_last_flow = -1;        // the 0Fh word last sent; -1: none yet
+    int16_t fossil_out_bias = 1;          // 1, or 0 for a driver that reports its whole buffer free
+
+    void reset() { *this = fossil_state{}; }
+};
+
+extern fossil_state fossil;
+
+inline bool& fossil_active = fossil.fossil_active;
+inline pc::int14_regs& fossil_regs = fossil.fossil_regs;
+inline fossil_info_record& fossil_info = fossil.fossil_info;
+inline uint8_t& fossil_deinit_fn = fossil.fossil_deinit_fn;
+inline int16_t& fossil_last_flow = fossil.fossil_last_flow;
+inline int16_t& fossil_out_bias = fossil.fossil_out_bias;
 
 // Interrupt 14h with function AH on port com_port - 1; nothing unless the
 // driver is active and there is a port.

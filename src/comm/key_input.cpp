@@ -18,9 +18,7 @@
 
 namespace mardux {
 
-bool input_from_file = false;
-text_file input_file;
-bool key_from_remote = false;
+key_input_state key_input;
 
 namespace {
 

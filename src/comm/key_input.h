@@ -14,9 +14,25 @@ namespace mardux {
 constexpr uint8_t lost_key_code = 227;  // the caller is gone or the session has ended
 constexpr uint8_t no_key_code = 255;    // no key (a sysop key was handled)
 
-extern bool input_from_file;  // the sysop has chosen an input file
-extern text_file input_file;  // that file, open while input_from_file
-extern bool key_from_remote;  // the last key came from the caller's line
+// The key wait's own state, written by this module and the sysop's input-file key.
+struct key_input_state {
+    bool input_from_file = false;  // the sysop has chosen an input file
+    text_file input_file;          // that file, open while input_from_file
+    bool key_from_remote = false;  // the last key came from the caller's line
+
+    // Closes an input file left open.
+    void reset() {
+        if (input_from_file) close_text(input_file);
+        input_from_file = false;
+        key_from_remote = false;
+    }
+};
+
+extern key_input_state key_input;
+
+inline bool& input_from_file = key_input.input_from_file;
+inline text_file& input_file = key_input.input_file;
+inline bool& key_from_remote = key_input.key_from_remote;
 
 // A local key waits, pending_keys is not empty, or (with a caller) a character
 // was received or the carrier is gone.

@@ -13,8 +13,7 @@
 
 namespace mardux {
 
-bool event_notice_pending = true;
-char time_category = '0';
+time_limit_state time_limits;
 
 namespace {
 

@@ -7,8 +7,18 @@
 
 namespace mardux {
 
-extern bool event_notice_pending;  // the reduced-time notice has not been shown
-extern char time_category;         // '0' to '[', shown on the status line
+// The time accounting's own state, written by this module only.
+struct time_limit_state {
+    bool event_notice_pending = true;  // the reduced-time notice has not been shown
+    char time_category = '0';          // '0' to '[', shown on the status line
+
+    void reset() { *this = time_limit_state{}; }
+};
+
+extern time_limit_state time_limits;
+
+inline bool& event_notice_pending = time_limits.event_notice_pending;
+inline char& time_category = time_limits.time_category;
 
 int16_t minutes_used();
 // Stores and returns the minutes left (0 for a locked-out caller).

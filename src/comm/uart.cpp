@@ -12,25 +12,16 @@
 
 #include "comm/console.h"
 #include "comm/key_input.h"
-#include "state/board.h"
 #include "platform/process.h"
 #include "platform/serial.h"
+#include "state/board.h"
+#include "state/io.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "state/io.h"
 
 namespace mardux {
 
-comm_ring receive_ring;
-comm_ring transmit_ring;
-uint16_t uart_base = 0xFFFF;
-uint16_t uart_irq = 0xFFFF;
-uint16_t irq_vector = 0;
-uint16_t irq_mask = 0;
-bool seven_bit = false;
-uint8_t xoff_char = 0x13;
-bool xoff_held = false;
-bool flow_shown = false;
+uart_state uart;
 
 namespace {
 

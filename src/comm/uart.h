@@ -23,21 +23,39 @@ void ring_put(comm_ring& r, uint8_t c);
 // Takes the character at the tail; the caller has made sure the ring is not empty.
 uint8_t ring_take(comm_ring& r);
 
-// Received characters: filled by the service step (or the FOSSIL poll),
-// emptied by the readers and by purge_buffers.
-extern comm_ring receive_ring;
-// Characters queued for the caller: filled by uart_send, emptied by the
-// transmit step and by purge_buffers.
-extern comm_ring transmit_ring;
+// The driver's state, written by the driver only (the rings also by the FOSSIL poll and
+// purge_buffers).
+struct uart_state {
+    // Received characters: filled by the service step (or the FOSSIL poll),
+    // emptied by the readers and by purge_buffers.
+    comm_ring receive_ring;
+    // Characters queued for the caller: filled by uart_send, emptied by the
+    // transmit step and by purge_buffers.
+    comm_ring transmit_ring;
+    uint16_t uart_base = 0xFFFF;  // the port's PC base address; FFFFh: not set up or closed
+    uint16_t uart_irq = 0xFFFF;   // its IRQ line; FFFFh: not set up
+    uint16_t irq_vector = 0;      // 8 + uart_irq
+    uint16_t irq_mask = 0;        // 1 shifted left by uart_irq
+    bool seven_bit = false;       // strip bit 7 of received characters (graphics letter '7')
+    uint8_t xoff_char = 0x13;     // 13h stops output when received; 0: XON/XOFF recognition off
+    bool xoff_held = false;       // an XOFF came and output is held; any character releases it
+    bool flow_shown = false;      // "[FLOW]" is on the local screen
 
-extern uint16_t uart_base;   // the port's PC base address; FFFFh: not set up or closed
-extern uint16_t uart_irq;    // its IRQ line; FFFFh: not set up
-extern uint16_t irq_vector;  // 8 + uart_irq
-extern uint16_t irq_mask;    // 1 shifted left by uart_irq
-extern bool seven_bit;       // strip bit 7 of received characters (graphics letter '7')
-extern uint8_t xoff_char;    // 13h stops output when received; 0: XON/XOFF recognition off
-extern bool xoff_held;       // an XOFF came and output is held; any character releases it
-extern bool flow_shown;      // "[FLOW]" is on the local screen
+    void reset() { *this = uart_state{}; }
+};
+
+extern uart_state uart;
+
+inline comm_ring& receive_ring = uart.receive_ring;
+inline comm_ring& transmit_ring = uart.transmit_ring;
+inline uint16_t& uart_base = uart.uart_base;
+inline uint16_t& uart_irq = uart.uart_irq;
+inline uint16_t& irq_vector = uart.irq_vector;
+inline uint16_t& irq_mask = uart.irq_mask;
+inline bool& seven_bit = uart.seven_bit;
+inline uint8_t& xoff_char = uart.xoff_char;
+inline bool& xoff_held = uart.xoff_held;
+inline bool& flow_shown = uart.flow_shown;
 
 // Chooses base address and IRQ (COMBASE, COMIRQ, the PC table; com_port := 0
 // when either is 0), empties both rings, raises DTR and RTS.

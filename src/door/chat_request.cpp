@@ -14,8 +14,7 @@
 
 namespace mardux {
 
-bool chat_poll_enabled = true;
-int32_t last_node_check = 0;
+chat_request_state chat_requests;
 
 void poll_chat_request() {
     if (!multi_node || !chat_poll_enabled) return;

@@ -7,8 +7,18 @@
 
 namespace mardux {
 
-extern bool chat_poll_enabled;    // false after the first notice of the session
-extern int32_t last_node_check;   // seconds since midnight of the last poll
+// The chat-request poll's state, written by this module only.
+struct chat_request_state {
+    bool chat_poll_enabled = true;  // false after the first notice of the session
+    int32_t last_node_check = 0;    // seconds since midnight of the last poll
+
+    void reset() { *this = chat_request_state{}; }
+};
+
+extern chat_request_state chat_requests;
+
+inline bool& chat_poll_enabled = chat_requests.chat_poll_enabled;
+inline int32_t& last_node_check = chat_requests.last_node_check;
 
 // Called by line input before it waits for an answer.
 void poll_chat_request();

@@ -7,10 +7,10 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/utils.h"
 #include "term/colour.h"
@@ -19,7 +19,6 @@
 #include "term/output.h"
 
 namespace mardux {
-
 
 namespace {
 
@@ -40,15 +39,17 @@ const status_text node_status_texts[20] = {
     {'Y', "No caller this node"},  {0, "Node unavailable"},
 };
 
-
-uint16_t own_node_number() { return uint16_t(digits_to_int(heap_view(node_number))); }
+uint16_t own_node_number() {
+    return uint16_t(digits_to_int(heap_view(node_number)));
+}
 
 int16_t open_or_create(std::string_view name) {
     if (dos_exists(name)) return dos_open(name, 2);
     return dos_create(name);
 }
 
-// Writes a header for a file that holds `k` nodes, rounded up to tens, with empty bitmaps and records.
+// Writes a header for a file that holds `k` nodes, rounded up to tens, with empty bitmaps and
+// records.
 void build_usernet_file(int16_t h, uint16_t k) {
     uint16_t count = uint16_t((k + 9) / 10 * 10);
     usernet_header.version = usernet_version;
@@ -57,7 +58,8 @@ void build_usernet_file(int16_t h, uint16_t k) {
     dos_lseek(h, 0, 0);
     dos_write(h, &usernet_header, sizeof usernet_header);
     uint8_t zero = 0;
-    for (uint16_t i = 0; i < 2 * usernet_bitmap_size(count); ++i) dos_write(h, &zero, 1);
+    for (uint16_t i = 0; i < 2 * usernet_bitmap_size(count); ++i)
+        dos_write(h, &zero, 1);
     node_record empty = {};
     for (uint16_t node = 1; node <= count; ++node) {
         dos_lseek(h, node_record_offset(node), 0);
@@ -77,7 +79,8 @@ bool map_bit(const uint8_t* map, uint16_t node) {
 void show_node_line(uint16_t node, const node_record& rec) {
     str<8> number = int_to_str(int16_t(node));
     msg_param2.clear();
-    for (size_t i = number.size(); i < 3; ++i) msg_param2 += ' ';
+    for (size_t i = number.size(); i < 3; ++i)
+        msg_param2 += ' ';
     msg_param2 += number;
     show_macro_text("$RED$$2$ ");
     if (rec.status == 'A')
@@ -94,7 +97,8 @@ void show_node_line(uint16_t node, const node_record& rec) {
     str<20> idle = node_idle_text(node);
     size_t room = idle.size() < 30 ? 30 - idle.size() : 0;
     s.cut(room);
-    while (s.size() + idle.size() < 31) s += ' ';
+    while (s.size() + idle.size() < 31)
+        s += ' ';
     std::string column = "$GREEN$";
     column += s.view();
     column += idle.view();
@@ -126,12 +130,14 @@ int32_t node_record_offset(uint16_t node) {
 }
 
 std::string_view node_field_text(const char* field, size_t size) {
-    while (size > 0 && uint8_t(field[size - 1]) <= 32) --size;
+    while (size > 0 && uint8_t(field[size - 1]) <= 32)
+        --size;
     return std::string_view(field, size);
 }
 
 void set_node_field(char* field, size_t size, std::string_view text) {
-    while (!text.empty() && uint8_t(text.back()) <= 32) text.remove_suffix(1);
+    while (!text.empty() && uint8_t(text.back()) <= 32)
+        text.remove_suffix(1);
     std::memset(field, 0, size);
     if (!text.empty()) std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
 }
@@ -170,13 +176,12 @@ void set_node_status(uint8_t letter) {
 }
 
 void set_node_activity(std::string_view text) {
-    update_node_status(current_node_status, pcb_sys.rec.full_name.raw(), user_rec.city.raw(),
-                       text);
+    update_node_status(current_node_status, pcb_sys.rec.full_name.raw(), user_rec.city.raw(), text);
 }
 
 void set_node_bit(int16_t handle, uint16_t node, bool on) {
-    int32_t offset = 6 + int32_t(usernet_bitmap_size(usernet_header.node_count.get())) +
-                     int32_t((node - 1) / 8);
+    int32_t offset =
+        6 + int32_t(usernet_bitmap_size(usernet_header.node_count.get())) + int32_t((node - 1) / 8);
     uint8_t bit = uint8_t(1u << ((node - 1) % 8));
     if (!dos_lock(handle, offset, 1)) return;
     uint8_t byte = 0;
@@ -240,8 +245,8 @@ str<20> node_idle_text(uint16_t node) {
     const pc::date_time& t = entry.stamp;
     // Day numbers are in the millions: the difference is taken before it is
     // counted in minutes, so nothing overflows 32 bits.
-    int64_t days = int64_t(day_number(now.day, now.month, now.year)) -
-                   day_number(t.day, t.month, t.year);
+    int64_t days =
+        int64_t(day_number(now.day, now.month, now.year)) - day_number(t.day, t.month, t.year);
     int64_t minutes = days * 1440 + (now.hour * 60 + now.minute) - (t.hour * 60 + t.minute);
     int32_t idle = minutes < 0 ? 0 : minutes > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(minutes);
     if (idle < 240) {

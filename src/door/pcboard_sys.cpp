@@ -6,14 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "state/session.h"
 #include "door/users.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "term/macros.h"
 
 namespace mardux {
-
 
 namespace {
 

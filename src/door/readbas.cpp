@@ -11,10 +11,13 @@
 
 namespace mardux {
 
-text_file readbas_file;
-dos_block readbas_buf = nullptr;
-str<50> readbas_name;
-bool readbas_ok = false;
+readbas_state reader;
+
+void readbas_state::reset() {
+    if (readbas_buf != nullptr) closefile();
+    readbas_name.clear();
+    readbas_ok = false;
+}
 
 namespace {
 

@@ -18,11 +18,24 @@ constexpr char readbas_eof = 26;
 // Size of the text buffer installed while a file is open.
 constexpr uint16_t readbas_buf_size = 8704;
 
-extern text_file readbas_file;  // the file being read
-extern dos_block readbas_buf;   // its 8704-byte buffer; null while no file is open
-extern str<50> readbas_name;    // name of the open file, for the nested-open message
-// True when the last openfile (or start-up's open of the configuration file) worked.
-extern bool readbas_ok;
+// The reader's state: one file at a time, written by this module only.
+struct readbas_state {
+    text_file readbas_file;           // the file being read
+    dos_block readbas_buf = nullptr;  // its 8704-byte buffer; null while no file is open
+    str<50> readbas_name;             // name of the open file, for the nested-open message
+    // True when the last openfile (or start-up's open of the configuration file) worked.
+    bool readbas_ok = false;
+
+    // Closes a file left open and gives its buffer back.
+    void reset();
+};
+
+extern readbas_state reader;
+
+inline text_file& readbas_file = reader.readbas_file;
+inline dos_block& readbas_buf = reader.readbas_buf;
+inline str<50>& readbas_name = reader.readbas_name;
+inline bool& readbas_ok = reader.readbas_ok;
 
 // Opens the file for reading; readbas_ok tells whether it worked (nothing is reported).
 void openfile(std::string_view name);

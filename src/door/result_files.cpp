@@ -7,9 +7,9 @@
 
 #include "door/pcboard_dat.h"
 #include "door/readbas.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/process.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/memory.h"

@@ -15,7 +15,6 @@
 
 namespace mardux {
 
-
 namespace {
 
 constexpr uint16_t no_user = 0x2020;  // the two blanks of a PCBOARD.SYS without a caller

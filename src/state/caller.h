@@ -29,8 +29,8 @@ struct pcboard_sys_record {
     le_u16 user_record;           // record number in USERS; "  " or "-1" mean no user
     fixed_text<15> first_name;
     uint8_t unused_40[12];
-    le_i16 logon_minute;    // minutes since midnight at logon
-    le_i16 minutes_adjust;  // added into the time left
+    le_i16 logon_minute;       // minutes since midnight at logon
+    le_i16 minutes_adjust;     // added into the time left
     fixed_text<5> logon_time;  // HH:MM
     le_i16 time_limit;         // minutes
     le_i16 download_limit;     // kilobytes; 32767 unlimited
@@ -140,11 +140,11 @@ static_assert(offsetof(user_record, last_conference16) == 398);
 constexpr uint16_t user_record_size = 400;
 
 struct caller_state {
-    pcboard_sys_image pcb_sys{};  // the PCBOARD.SYS image
-    uint16_t sys_bytes_read = 0;  // bytes the first read returned (at most 144)
-    uint16_t sys_tail_bytes = 0;  // bytes the second read returned (at most 1000)
-    str<4> language_ext;          // the caller's language extension, trimmed
-    user_record user_rec{};       // the caller's record
+    pcboard_sys_image pcb_sys{};     // the PCBOARD.SYS image
+    uint16_t sys_bytes_read = 0;     // bytes the first read returned (at most 144)
+    uint16_t sys_tail_bytes = 0;     // bytes the second read returned (at most 1000)
+    str<4> language_ext;             // the caller's language extension, trimmed
+    user_record user_rec{};          // the caller's record
     int16_t security_level = 0;      // in effect for this session (subscription checked)
     int16_t current_conference = 0;  // the caller's current conference
 

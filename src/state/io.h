@@ -14,8 +14,8 @@ namespace mardux {
 struct io_state {
     // Keys returned before any other source, taken from the front.
     str<128> pending_keys;
-    str<255> stacked_line;  // answers typed and not yet used, upper-cased
-    str<255> input_line;    // the current answer word (a zero byte follows it)
+    str<255> stacked_line;    // answers typed and not yet used, upper-cased
+    str<255> input_line;      // the current answer word (a zero byte follows it)
     int16_t input_value = 0;  // the number formed by the digits of input_line
     // Lines since the last pause, and the output state word: 1..page length
     // lines; 1000..1999 output stopped; 2000..8000 prompt redraw requested;

@@ -22,7 +22,7 @@ static_assert(offsetof(usernet_header_rec, record_size) == 4);
 struct node_record {
     uint8_t status;  // a status letter; 0 when the node has none
     uint8_t unused_1;
-    le_u16 partner_node;  // the node that asked this one into chat, or its chat partner
+    le_u16 partner_node;   // the node that asked this one into chat, or its chat partner
     char caller_name[26];  // zero-filled after the text
     char city[25];
     char activity[49];  // shown instead of the status text when not empty

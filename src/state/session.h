@@ -20,9 +20,9 @@ struct session_state {
     str<20> program_name = "Zimbrel";
     // "3.44 of 11-11-92", set by init_globals; shown in fatal-error log lines.
     str<37> kit_version;
-    str<50> config_file_name;  // first command-line parameter
-    str<50> system_dir;        // second parameter: PCBoard's directory for the node
-    char door_mode = '-';      // first character of the third parameter
+    str<50> config_file_name;      // first command-line parameter
+    str<50> system_dir;            // second parameter: PCBoard's directory for the node
+    char door_mode = '-';          // first character of the third parameter
     bool no_more_prompts = false;  // More prompts suppressed for the whole session
     bool local_mode = false;       // the last parameter is "LOCAL"
     bool local_session = true;     // no modem: the caller sits at the console

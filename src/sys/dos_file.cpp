@@ -110,12 +110,7 @@ void set_ax(const pc::dos_call& r) {
 
 }  // namespace
 
-int16_t retry_count = 5;
-uint16_t last_dos_error = 0;
-str<64> last_file_name;
-str<64> open_file_names[11];
-bool write_was_short = false;
-text_file* diag_out = &std_output;
+dos_file_state file_layer;
 const char* const file_op_names[10] = {"OPEN",  "CREAT", "CLOSE", "TIMES", "READ",
                                        "WRITE", "RSEEK", "LSEEK", "LOCK",  "UNLCK"};
 

@@ -13,22 +13,36 @@
 
 namespace mardux {
 
-// Attempts that dos_open and dos_read make; from RETRY_COUNT, 5 by default.
-extern int16_t retry_count;
-// The DOS code of the last call examined for errors (0 after a success).
-extern uint16_t last_dos_error;
+// The file layer's state, written by this module only (diag_out also by the debug log).
+struct dos_file_state {
+    // Attempts that dos_open and dos_read make; from RETRY_COUNT, 5 by default.
+    int16_t retry_count = 5;
+    // The DOS code of the last call examined for errors (0 after a success).
+    uint16_t last_dos_error = 0;
+    // The name last given to dos_open, dos_create, dos_delete or dos_exists;
+    // every error report shows it.
+    str<64> last_file_name;
+    // Names of open files by handle 2..10 (entries 0 and 1 unused); never cleared.
+    str<64> open_file_names[11] = {};
+    // Set by every dos_write: the write failed or wrote fewer bytes than asked.
+    bool write_was_short = false;
+    // Receives the layer's error reports: standard output, or the debug log while open.
+    text_file* diag_out = &std_output;
+
+    void reset() { *this = dos_file_state{}; }
+};
+
+extern dos_file_state file_layer;
+
+inline int16_t& retry_count = file_layer.retry_count;
+inline uint16_t& last_dos_error = file_layer.last_dos_error;
+inline str<64>& last_file_name = file_layer.last_file_name;
+inline str<64> (&open_file_names)[11] = file_layer.open_file_names;
+inline bool& write_was_short = file_layer.write_was_short;
+inline text_file*& diag_out = file_layer.diag_out;
 // The AX word the last operation left: its handle or count on success, the DOS
 // code of a failure, -1 once a failure was reported (the text driver's open result).
 int16_t dos_ax();
-// The name last given to dos_open, dos_create, dos_delete or dos_exists;
-// every error report shows it.
-extern str<64> last_file_name;
-// Names of open files by handle 2..10 (entries 0 and 1 unused); never cleared.
-extern str<64> open_file_names[11];
-// Set by every dos_write: the write failed or wrote fewer bytes than asked.
-extern bool write_was_short;
-// Receives the layer's error reports: standard output, or the debug log while open.
-extern text_file* diag_out;
 // Operation names of the error reports, indexed as the operations report them.
 extern const char* const file_op_names[10];
 

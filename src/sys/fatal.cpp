@@ -17,7 +17,6 @@
 
 namespace mardux {
 
-
 namespace {
 
 // Set while fatal_exit runs. A second fatal error raised by what the first

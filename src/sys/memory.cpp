@@ -10,15 +10,14 @@
 
 #include "platform/process.h"
 #include "sys/dos_file.h"
-#include "sys/text_file.h"
 #include "sys/runtime_error.h"
+#include "sys/text_file.h"
 
 namespace mardux {
 
 namespace {
 
 constexpr uint32_t paragraph = 16;
-constexpr int32_t max_dos_bytes = int32_t(65535 * paragraph);
 
 uint32_t& block_paragraphs(dos_block b) {
     return *reinterpret_cast<uint32_t*>(b - paragraph);
@@ -26,9 +25,7 @@ uint32_t& block_paragraphs(dos_block b) {
 
 }  // namespace
 
-int32_t heap_max_avail = 0x7fffffff;
-int32_t dos_mem_limit = max_dos_bytes;
-uint32_t dos_paragraphs_in_use = 0;
+memory_state memory;
 
 std::string_view heap_view(heap_str s) {
     if (s == nullptr) return {};

@@ -15,14 +15,28 @@ using heap_str = uint8_t*;
 // A DOS block: null (none), or a zero-filled buffer. The variable owns it.
 using dos_block = uint8_t*;
 
-// The largest free heap block as savestr sees it, in bytes. The Linux heap is
-// treated as large; tests lower this to reach the warning and the overflow.
-extern int32_t heap_max_avail;
-// The largest block DOS memory still grants, in bytes (at most 65535
-// paragraphs); tests lower it to reach the refusal.
-extern int32_t dos_mem_limit;
-// Paragraphs held by blocks from dos_getmem not yet given back.
-extern uint32_t dos_paragraphs_in_use;
+// The most DOS memory ever grants: 65535 paragraphs of 16 bytes.
+constexpr int32_t max_dos_bytes = int32_t(65535 * 16);
+
+// The memory figures, written by this module (tests lower the two limits).
+struct memory_state {
+    // The largest free heap block as savestr sees it, in bytes. The Linux heap is
+    // treated as large; tests lower this to reach the warning and the overflow.
+    int32_t heap_max_avail = 0x7fffffff;
+    // The largest block DOS memory still grants, in bytes (at most 65535
+    // paragraphs); tests lower it to reach the refusal.
+    int32_t dos_mem_limit = max_dos_bytes;
+    // Paragraphs held by blocks from dos_getmem not yet given back.
+    uint32_t dos_paragraphs_in_use = 0;
+
+    void reset() { *this = memory_state{}; }
+};
+
+extern memory_state memory;
+
+inline int32_t& heap_max_avail = memory.heap_max_avail;
+inline int32_t& dos_mem_limit = memory.dos_mem_limit;
+inline uint32_t& dos_paragraphs_in_use = memory.dos_paragraphs_in_use;
 
 // The characters of a heap string; empty when it is null.
 std::string_view heap_view(heap_str s);

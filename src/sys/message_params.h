@@ -10,13 +10,13 @@
 namespace mardux {
 
 struct message_params {
-    str<128> param2;          // $2$
-    str<128> param3;          // $3$
-    str<128> param4;          // $4$
-    uint16_t param5 = 0;      // $5W$
-    uint16_t param6 = 0;      // $6W$
-    int32_t param7 = 0;       // $7L$
-    uint8_t param8[4] = {};   // $8S$, MBF single; not set by this system
+    str<128> param2;         // $2$
+    str<128> param3;         // $3$
+    str<128> param4;         // $4$
+    uint16_t param5 = 0;     // $5W$
+    uint16_t param6 = 0;     // $6W$
+    int32_t param7 = 0;      // $7L$
+    uint8_t param8[4] = {};  // $8S$, MBF single; not set by this system
 
     void reset() { *this = message_params{}; }
 };

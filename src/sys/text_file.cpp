@@ -21,7 +21,9 @@ int drop_text(text_file& f) {
     return 0;
 }
 
-int open_dropping(text_file& f) { return open_device(f, drop_text); }
+int open_dropping(text_file& f) {
+    return open_device(f, drop_text);
+}
 
 // std_output is open from the start, as the run-time's standard output is.
 [[maybe_unused]] const bool std_output_ready = [] {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "door/readbas.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/files.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/memory.h"

@@ -20,11 +20,9 @@
 
 namespace mardux {
 
-
 namespace {
 
 constexpr uint8_t escape_key = 0x1B;
-
 
 // One key of either side, with the word wrap near the right margin.
 void echo_key(uint8_t key, uint8_t previous) {

@@ -10,10 +10,7 @@
 
 namespace mardux {
 
-str<12> colour_codes[9] = {"0",      "0;1;31", "0;1;32", "0;1;33", "0;1;34",
-                           "0;1;35", "0;1;36", "0;1;37", "0"};
-str<12>& default_colour = colour_codes[0];
-str<30> current_colour;
+colour_state colours;
 
 namespace {
 

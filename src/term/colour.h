@@ -8,13 +8,25 @@
 
 namespace mardux {
 
-// SGR parameter lists: 0 default (the board's, from PCBOARD.DAT), 1..7 red to
-// white, 8 gray.
-extern str<12> colour_codes[9];
+// The colours in use: the board's default (from PCBOARD.DAT) and the last
+// sequence built. Written by this module and the PCBOARD.DAT reader.
+struct colour_state {
+    // SGR parameter lists: 0 default (the board's, from PCBOARD.DAT), 1..7 red
+    // to white, 8 gray.
+    str<12> colour_codes[9] = {"0",      "0;1;31", "0;1;32", "0;1;33", "0;1;34",
+                               "0;1;35", "0;1;36", "0;1;37", "0"};
+    // The last colour sequence built; empty while the caller has no graphics.
+    str<30> current_colour;
+
+    void reset() { *this = colour_state{}; }
+};
+
+extern colour_state colours;
+
+inline str<12> (&colour_codes)[9] = colours.colour_codes;
 // Entry 0 of colour_codes: the board's default colour parameters.
-extern str<12>& default_colour;
-// The last colour sequence built; empty while the caller has no graphics.
-extern str<30> current_colour;
+inline str<12>& default_colour = colours.colour_codes[0];
+inline str<30>& current_colour = colours.current_colour;
 
 // "\033[" + code + "m" into current_colour when graphics_on, else empty; returns it.
 str<30> colour_sequence(std::string_view code);

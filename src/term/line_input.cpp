@@ -7,8 +7,8 @@
 #include "comm/carrier.h"
 #include "comm/console.h"
 #include "comm/key_input.h"
-#include "comm/uart.h"
 #include "comm/time_limit.h"
+#include "comm/uart.h"
 #include "state/board.h"
 #include "state/session.h"
 #include "sys/fatal.h"
@@ -21,9 +21,7 @@
 
 namespace mardux {
 
-int16_t input_error_count = 0;
-int16_t last_time_warning = 99;
-
+line_input_state answer_checks;
 
 namespace {
 
@@ -44,13 +42,17 @@ void add_char(str<255>& buffer, int max_length, bool echo, uint8_t c) {
     put_char(echo ? char(c) : '.');
 }
 
-bool is_blank_or_control(char c) { return uint8_t(c) <= 32; }
+bool is_blank_or_control(char c) {
+    return uint8_t(c) <= 32;
+}
 
 void trim_both(str<255>& line) {
     size_t start = 0;
-    while (start < line.size() && is_blank_or_control(line[start])) ++start;
+    while (start < line.size() && is_blank_or_control(line[start]))
+        ++start;
     size_t end = line.size();
-    while (end > start && is_blank_or_control(line[end - 1])) --end;
+    while (end > start && is_blank_or_control(line[end - 1]))
+        --end;
     line.assign(line.view().substr(start, end - start));
 }
 
@@ -154,7 +156,9 @@ void ask_or_none(std::string_view question, std::string_view choices) {
     ask(question, c);
 }
 
-void ask_none(std::string_view question) { ask(question, "(Enter)=none? "); }
+void ask_none(std::string_view question) {
+    ask(question, "(Enter)=none? ");
+}
 
 void ask_number(std::string_view question, int16_t& value) {
     if (stacked_line.empty()) {

@@ -11,8 +11,18 @@
 
 namespace mardux {
 
-extern int16_t input_error_count;  // invalid answers since the last reset
-extern int16_t last_time_warning;  // minutes left at the last warning; 99 at start
+// What line input counts between questions, written by this module only.
+struct line_input_state {
+    int16_t input_error_count = 0;   // invalid answers since the last reset
+    int16_t last_time_warning = 99;  // minutes left at the last warning; 99 at start
+
+    void reset() { *this = line_input_state{}; }
+};
+
+extern line_input_state answer_checks;
+
+inline int16_t& input_error_count = answer_checks.input_error_count;
+inline int16_t& last_time_warning = answer_checks.last_time_warning;
 
 // The line editor: the buffer's content is shown and can be edited; with echo
 // off each character is echoed as ".".

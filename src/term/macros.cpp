@@ -20,8 +20,7 @@
 
 namespace mardux {
 
-const uint8_t* conf_table = nullptr;
-int16_t highest_conf = 0;
+macros_state conferences;
 
 namespace {
 

@@ -10,9 +10,19 @@
 
 namespace mardux {
 
-// Conference membership table ($IFMEMBER-); none is loaded, so highest_conf is 0.
-extern const uint8_t* conf_table;
-extern int16_t highest_conf;
+// The conference membership table ($IFMEMBER-): none is loaded, so
+// highest_conf stays 0.
+struct macros_state {
+    const uint8_t* conf_table = nullptr;
+    int16_t highest_conf = 0;
+
+    void reset() { *this = macros_state{}; }
+};
+
+extern macros_state conferences;
+
+inline const uint8_t*& conf_table = conferences.conf_table;
+inline int16_t& highest_conf = conferences.highest_conf;
 
 // Rewrites the text in place, replacing each macro by its value; acting
 // macros (@CLS@, @BEEP@, @WAIT@, @MORE@, $NONSTOP$) act as they are expanded.

@@ -9,9 +9,9 @@
 #include "state/session.h"
 #include "sys/fatal.h"
 #include "sys/hooks.h"
-#include "term/file_flags.h"
 #include "term/colour.h"
 #include "term/display_file.h"
+#include "term/file_flags.h"
 #include "term/line_input.h"
 #include "term/output.h"
 

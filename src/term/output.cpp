@@ -2,8 +2,8 @@
 // log, the printer and the local screen (std_output, whose ANSI interpreter is
 // the console's), in that order, and polls the local keyboard once per call.
 // Sending, flow control and carrier belong to the communication modules.
-#include "term/debug_log.h"
 #include "term/output.h"
+#include "term/debug_log.h"
 
 #include <string>
 
@@ -12,11 +12,11 @@
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "comm/uart.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "state/board.h"
 #include "state/caller.h"
 #include "state/session.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "sys/fatal.h"
 #include "sys/runtime_error.h"
 #include "sys/utils.h"
@@ -24,7 +24,6 @@
 #include "term/macros.h"
 
 namespace mardux {
-
 
 namespace {
 

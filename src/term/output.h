@@ -11,7 +11,6 @@
 
 namespace mardux {
 
-
 // The central output routine: no translation, no macros.
 void put_text(std::string_view s);
 void put_char(char c);

@@ -1,6 +1,7 @@
 // Every unit test starts from the state a program starts with: the state
-// records reset and the hook table filled as the door fills it. A listener
-// does it before each test; a test may call reset_kit_state() itself.
+// records and each module's own state reset, the platform's seams put back,
+// and the hook table filled as the door fills it. A listener does it before
+// each test; a fixture may call reset_kit_state() itself.
 #pragma once
 
 namespace mardux::testing {
