@@ -19,8 +19,8 @@
 #include "sysop/shell.h"
 #include "sysop/status_line.h"
 #include "sysop/sysop_chat.h"
-#include "term/debug_log.h"
 #include "term/activity_log.h"
+#include "term/debug_log.h"
 #include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -28,29 +28,6 @@
 namespace mardux {
 
 namespace {
-
-constexpr uint8_t scan_f2 = 0x3C;
-constexpr uint8_t scan_f3 = 0x3D;
-constexpr uint8_t scan_f4 = 0x3E;
-constexpr uint8_t scan_f5 = 0x3F;
-constexpr uint8_t scan_f7 = 0x41;
-constexpr uint8_t scan_f8 = 0x42;
-constexpr uint8_t scan_f9 = 0x43;
-constexpr uint8_t scan_f10 = 0x44;
-constexpr uint8_t scan_up = 0x48;
-constexpr uint8_t scan_down = 0x50;
-constexpr uint8_t scan_alt_b = 0x30;
-constexpr uint8_t scan_alt_f = 0x21;
-constexpr uint8_t scan_alt_i = 0x17;
-constexpr uint8_t scan_alt_m = 0x32;
-constexpr uint8_t scan_alt_n = 0x31;
-constexpr uint8_t scan_alt_p = 0x19;
-constexpr uint8_t scan_alt_x = 0x2D;
-constexpr uint8_t scan_shift_f1 = 0x54;
-constexpr uint8_t scan_shift_f10 = 0x5D;
-constexpr uint8_t scan_home = 0x47;
-constexpr uint8_t scan_pgup = 0x49;
-constexpr uint8_t scan_pgdn = 0x51;
 
 // A two-character PCBOARD.SYS flag: "-1" on, " 0" off; only '-' counts as on.
 void toggle_flag(char* flag) {
@@ -62,7 +39,6 @@ void toggle_sysop_flag(char letter) {
     char& flag = pcb_sys.rec.sysop_flag;
     flag = flag == letter ? ' ' : letter;
 }
-
 
 // Low 16 bits of this frame's address: the nearest figure to the stack
 // offset that the diagnostic line showed.
@@ -77,82 +53,93 @@ void show_memory_line() {
     writeln_text(std_output, line);
 }
 
+// Shift-F1..Shift-F10 type their text and Enter, as if the sysop had keyed them.
 void function_key_text(int n) {
     pending_keys = heap_view(function_key_texts[n]);
     pending_keys += '\r';
 }
 
-void act_on(uint8_t scan) {
-    pcboard_sys_record& sys = pcb_sys.rec;
-    switch (scan) {
-        case scan_f2:
-            sysop_lock_out();
-            break;
-        case scan_f3:
-            toggle_flag(sys.printer_flag);
-            break;
-        case scan_f4:
-            toggle_flag(sys.page_bell_flag);
-            break;
-        case scan_f5:
-            sysop_shell();
-            break;
-        case scan_f7:
-            toggle_flag(sys.caller_alarm_flag);
-            break;
-        case scan_f8:
-            log_event("Automatic Disconnect Completed!", false);
-            show_file("ZULDUMP");
-            session_ended = true;
-            break;
-        case scan_f9:
-            toggle_flag(sys.display_flag);
-            break;
-        case scan_f10:
-            sysop_chat();
-            request_redraw();
-            break;
-        case scan_up:
-            add_time_credit(300);
-            break;
-        case scan_down:
-            add_time_credit(sys.minutes_left >= 5 ? -300 : -60);
-            break;
-        case scan_alt_b:
-            show_memory_line();
-            break;
-        case scan_alt_f:
-            if (debug_log_open)
-                close_debug_log();
-            else
-                open_debug_log();
-            break;
-        case scan_alt_i:
-            sysop_input_file();
-            break;
-        case scan_alt_m:
-            show_who_list();
-            request_redraw();
-            break;
-        case scan_alt_n:
-            toggle_sysop_flag('N');
-            break;
-        case scan_alt_p:
-            printer_echo = !printer_echo;
-            // The printer takes plain text: no colour codes from now on.
-            if (printer_echo) {
-                graphics_on = false;
-                sys.graphics_letter = 'N';
-            }
-            break;
-        case scan_alt_x:
-            toggle_sysop_flag('X');
-            break;
-        default:
-            if (scan >= scan_shift_f1 && scan <= scan_shift_f10)
-                function_key_text(scan - scan_shift_f1 + 1);
-            break;
+// The chat and the node list write over the caller's prompt, so the editor
+// draws it again.
+void chat_with_caller() {
+    sysop_chat();
+    request_redraw();
+}
+
+void show_nodes() {
+    show_who_list();
+    request_redraw();
+}
+
+void automatic_disconnect() {
+    log_event("Automatic Disconnect Completed!", false);
+    show_file("ZULDUMP");
+    session_ended = true;
+}
+
+void toggle_debug_log() {
+    if (debug_log_open)
+        close_debug_log();
+    else
+        open_debug_log();
+}
+
+void toggle_printer_echo() {
+    printer_echo = !printer_echo;
+    // The printer takes plain text: no colour codes from now on.
+    if (printer_echo) {
+        graphics_on = false;
+        pcb_sys.rec.graphics_letter = 'N';
     }
+}
+
+// An extended key's action, and the status-line form drawn after it.
+struct function_key {
+    uint8_t scan;
+    void (*act)();  // nullptr for the keys that only choose a form
+    int form = 0;
+};
+
+// F1 and F6 are not here: they do nothing but redraw form 0, as every key
+// missing from the table does.
+constexpr function_key function_keys[] = {
+    {0x3C, sysop_lock_out},                                                       // F2
+    {0x3D, [] { toggle_flag(pcb_sys.rec.printer_flag); }},                        // F3
+    {0x3E, [] { toggle_flag(pcb_sys.rec.page_bell_flag); }},                      // F4
+    {0x3F, sysop_shell},                                                          // F5
+    {0x41, [] { toggle_flag(pcb_sys.rec.caller_alarm_flag); }},                   // F7
+    {0x42, automatic_disconnect},                                                 // F8
+    {0x43, [] { toggle_flag(pcb_sys.rec.display_flag); }},                        // F9
+    {0x44, chat_with_caller},                                                     // F10
+    {0x48, [] { add_time_credit(300); }},                                         // Up
+    {0x50, [] { add_time_credit(pcb_sys.rec.minutes_left >= 5 ? -300 : -60); }},  // Down
+    {0x47, nullptr, 1},                                                           // Home
+    {0x49, nullptr, 2},                                                           // PgUp
+    {0x51, nullptr, 3},                                                           // PgDn
+    {0x30, show_memory_line},                                                     // Alt-B
+    {0x21, toggle_debug_log},                                                     // Alt-F
+    {0x17, sysop_input_file},                                                     // Alt-I
+    {0x32, show_nodes},                                                           // Alt-M
+    {0x31, [] { toggle_sysop_flag('N'); }},                                       // Alt-N
+    {0x19, toggle_printer_echo},                                                  // Alt-P
+    {0x2D, [] { toggle_sysop_flag('X'); }},                                       // Alt-X
+    {0x54, [] { function_key_text(1); }},                                         // Shift-F1
+    {0x55, [] { function_key_text(2); }},                                         // Shift-F2
+    {0x56, [] { function_key_text(3); }},                                         // Shift-F3
+    {0x57, [] { function_key_text(4); }},                                         // Shift-F4
+    {0x58, [] { function_key_text(5); }},                                         // Shift-F5
+    {0x59, [] { function_key_text(6); }},                                         // Shift-F6
+    {0x5A, [] { function_key_text(7); }},                                         // Shift-F7
+    {0x5B, [] { function_key_text(8); }},                                         // Shift-F8
+    {0x5C, [] { function_key_text(9); }},                                         // Shift-F9
+    {0x5D, [] { function_key_text(10); }},                                        // Shift-F10
+};
+
+// The table's entry for a scan code; nullptr for a key the sysop has no use for.
+const function_key* find_function_key(uint8_t scan) {
+    for (const function_key& key : function_keys)
+        if (key.scan == scan) return &key;
+    return nullptr;
 }
 
 }  // namespace
@@ -160,12 +147,9 @@ void act_on(uint8_t scan) {
 void sysop_function_key(uint8_t scan_code) {
     // The sysop is present, so the caller's invalid answers start counting afresh.
     count_input_error(0);
-    act_on(scan_code);
-    int form = 0;
-    if (scan_code == scan_home) form = 1;
-    if (scan_code == scan_pgup) form = 2;
-    if (scan_code == scan_pgdn) form = 3;
-    draw_status_line(form);
+    const function_key* key = find_function_key(scan_code);
+    if (key != nullptr && key->act != nullptr) key->act();
+    draw_status_line(key != nullptr ? key->form : 0);
 }
 
 }  // namespace mardux

@@ -11,9 +11,9 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/terminal.h"
+#include "state/session.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/macros.h"
@@ -25,13 +25,18 @@ int16_t ruler_offset = 0;
 
 namespace {
 
-str<76> area_ruler =
-    "      m.........1.........2.........3.........4.........5.........6.........";
+str<76> area_ruler = "      m.........1.........2.........3.........4.........5.........6.........";
 
-void out(std::string_view s) { write_text(std_output, s); }
-void out_line() { writeln_text(std_output); }
+void out(std::string_view s) {
+    write_text(std_output, s);
+}
+void out_line() {
+    writeln_text(std_output);
+}
 
-bool flag_on(const char* flag) { return flag[0] == '-'; }
+bool flag_on(const char* flag) {
+    return flag[0] == '-';
+}
 
 void node_prefix() {
     if (multi_node) {
@@ -161,6 +166,9 @@ void draw_details() {
     pad_to_column(79);
 }
 
+// The forms by number; a number outside the table draws form 0.
+constexpr void (*status_forms[])() = {draw_normal, draw_key_help, draw_areas, draw_details};
+
 }  // namespace
 
 void pad_to_column(int n) {
@@ -191,20 +199,8 @@ void draw_status_line(int form) {
         console_clear_screen();
         console_hide_cursor();
     } else {
-        switch (form) {
-            case 1:
-                draw_key_help();
-                break;
-            case 2:
-                draw_areas();
-                break;
-            case 3:
-                draw_details();
-                break;
-            default:
-                draw_normal();
-                break;
-        }
+        const bool known = form > 0 && form < int(std::size(status_forms));
+        status_forms[known ? form : 0]();
         flush_text(std_output);
     }
     console_caller_window(caller_rows);
