@@ -7,6 +7,7 @@
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
+#include "sys/utils.h"
 #include "term/line_input.h"
 #include "term/output.h"
 
@@ -18,11 +19,16 @@ void call_node(chat_session& s) {
     show_who_list();
     // The answer is checked as typed: a number above 255 is not taken modulo
     // 256 (257 would otherwise call node 1).
-    int16_t number = 1;
-    ask_number("Node number to call into chat:", number);
+    int16_t answer = 1;
+    ask_number("Node number to call into chat:", answer);
     // A caller who is gone gave no answer: the default must not call a node.
     if (session_ended) return;
-    if (number <= 0 || number > int16_t(usernet_header.node_count.get())) {
+    // The typed number, not its 16 bits (65537 would otherwise call node 1);
+    // too large even for 32 bits it reads as 0.
+    int32_t number = answer;
+    if (!input_line.empty() && input_line.at(0) >= '0' && input_line.at(0) <= '9')
+        number = digits_to_long(input_line);
+    if (number <= 0 || number > int32_t(usernet_header.node_count.get())) {
         show_line("Invalid node number!");
         return;
     }

@@ -59,6 +59,13 @@ uint8_t read_chat_code(chat_session& s, uint8_t& node) {
 }
 
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
+    // Whoever wrote the record, a control code other than the chat's own
+    // (entered, backspace, Enter, left) never reaches a terminal; it still
+    // counts as the last code for the word wrap.
+    if (code < 32 && code != code_entered && code != 8 && code != 13 && code != code_left) {
+        prev_code = code;
+        return;
+    }
     if (node != s.last_speaker) {
         show_text(node_colour(s, node));
         if (!graphics_on && s.last_speaker != 0)
@@ -72,9 +79,6 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
         case code_entered:
             announce_node(s, "Entered Chat", node);
             break;
-        case 10:
-        case 26:
-        case 27:
         case 255:
             break;
         case ' ':

@@ -14,6 +14,7 @@
 #include "sys/fatal.h"
 #include "sys/region_lock.h"
 #include "sys/utils.h"
+#include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
 
@@ -46,12 +47,40 @@ void restore_own_record(chat_session& s) {
 // another machine on a network file system) is seen.
 constexpr int watched_idle_ms = 100;
 
-// Gives the processor away until something may have changed.
-void idle(const chat_session& s) {
+// Gives the processor away until something may have changed, or for at most
+// `due_ms`, when the key wait's housekeeping is next due.
+void idle(const chat_session& s, int32_t due_ms) {
     if (s.watch_id != -1)
-        pc::idle_wait(watched_idle_ms);
+        pc::idle_wait(due_ms < watched_idle_ms ? int(due_ms) : watched_idle_ms);
     else
         give_up_time_slice();
+}
+
+// What a typed key sends to the other nodes: letters, line drawing, Enter,
+// backspace and Control-Q as they are, Tab as a blank. Other control codes
+// would act on the other callers' terminals, and 255 is the key wait's "no
+// key" after a sysop key: they send nothing (0).
+uint8_t typed_code(uint8_t key) {
+    if (key == '\t') return ' ';
+    if (key == 8 || key == 13 || key == code_left) return key;
+    if (key < 32 || key == no_key_code) return 0;
+    return key;
+}
+
+// This node's number from its text: digits only (blanks around them aside),
+// 1 to 255; 0 for anything else.
+int16_t chat_node_number(std::string_view text) {
+    while (!text.empty() && uint8_t(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && uint8_t(text.back()) <= 32)
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 3) return 0;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 255 ? int16_t(n) : 0;
 }
 
 void show_chatting(chat_session& s) {
@@ -63,7 +92,14 @@ void show_chatting(chat_session& s) {
 
 void run_chat() {
     chat_session s;
-    s.own_node = digits_to_int(heap_view(node_number));
+    // The chat record holds the node in one byte: a number outside 1 to 255
+    // would chat as another node, so the chat does not start.
+    s.own_node = chat_node_number(heap_view(node_number));
+    if (s.own_node == 0) {
+        str<20> shown = heap_view(node_number);
+        log_event("Node number (" + shown + ") is not 1 to 255: no chat", true);
+        return;
+    }
     s.last_speaker = 0;
 
     s.usernet_handle = dos_open(heap_view(usernet_file), 2);
@@ -132,7 +168,7 @@ void chat_loop(chat_session& s) {
                         show_chatting(s);
                         break;
                     default:
-                        code = key;
+                        code = typed_code(key);
                         break;
                 }
             } else if (session_ended) {
@@ -144,7 +180,11 @@ void chat_loop(chat_session& s) {
                 code = read_chat_code(s, node);
                 speaker = node;
                 if (code != 0 && speaker == own) code = 0;
-                if (s.read_pos == before) idle(s);
+                if (s.read_pos == before) {
+                    // Nothing came: time limits and inactivity run as in a key wait.
+                    int32_t due_ms = idle_checks();
+                    if (!session_ended) idle(s, due_ms);
+                }
             }
         }
         show_chat_code(s, code, speaker);

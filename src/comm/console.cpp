@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fossil.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/serial.h"
 #include "platform/terminal.h"
 
 namespace mardux {
@@ -53,8 +55,9 @@ text_file console_text;
 
 // console_text's operations: what is buffered is written into the window.
 int screen_out(text_file& f) {
-    if (f.buf_pos > 0)
+    if (f.buf_pos > 0) {
         pc::screen_write(std::string_view(reinterpret_cast<const char*>(f.buf), f.buf_pos));
+    }
     f.buf_pos = 0;
     f.buf_end = 0;
     return 0;
@@ -247,6 +250,13 @@ void console_init() {
     open_interpreter(std_output);
     console_text.open_op = open_screen_out;
     rewrite_text(console_text);
+}
+
+void console_headless_note(std::string_view line) {
+    // Where standard error is the caller's own line, the caller would read it.
+    if (pc::terminal_active() || pc::fossil_stream_is_stderr() || pc::serial_is_stderr()) return;
+    pc::write_stderr(line);
+    pc::write_stderr("\n");
 }
 
 bool console_in_escape() {

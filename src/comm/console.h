@@ -29,6 +29,11 @@ bool console_in_escape();
 // The interpreter: std_output's open, in/out, flush and close operation.
 int ansi_flush(text_file& f);
 
+// A line for the sysop that a headless console cannot show (the usage, a
+// fatal error): written to standard error, so the terminal the door was
+// started from or the host's log shows it. Nothing with a terminal.
+void console_headless_note(std::string_view line);
+
 // Waits for a local key; an extended key gives 0, then its scan code.
 uint8_t console_read_key();
 bool console_key_pressed();

@@ -62,7 +62,9 @@ void fossil_close() {
 }
 
 void fossil_poll() {
-    if (com_port == 0) return;
+    // A full ring leaves the character with the driver, whose own buffer and
+    // the stream's flow control then hold the caller back: nothing is dropped.
+    if (com_port == 0 || receive_ring.count == ring_size) return;
     uint8_t c;
     fossil_call(0x20);
     if ((fossil_regs.ax >> 8) == 0) {
@@ -74,7 +76,6 @@ void fossil_poll() {
         c = uint8_t(fossil_regs.ax);
     }
     // Nothing else fills the ring in this mode, so no masking is needed.
-    if (receive_ring.count == ring_size) return;
     ring_put(receive_ring, c);
 }
 

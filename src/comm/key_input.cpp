@@ -30,6 +30,57 @@ bool redraw_second(int32_t elapsed) {
     return s == 2 || s == 30 || s == 55 || s == 58;
 }
 
+// 16-bit product compared as signed, as the stored setting always was.
+int16_t inactivity_limit() {
+    return int16_t(uint16_t(60 * uint16_t(kbd_timeout)));
+}
+
+void start_clock(wait_clock& w) {
+    w.base = seconds_now();
+    w.last = 0;
+}
+
+// Seconds counted by the clock, started over when midnight passed.
+int32_t elapsed_seconds(wait_clock& w) {
+    int32_t elapsed = seconds_now() - w.base;
+    if (elapsed < 0 || elapsed > 9999) {
+        start_clock(w);
+        elapsed = 0;
+    }
+    return elapsed;
+}
+
+enum class tick { same_second, new_second, expired };
+
+// The once-a-second part of waiting: the inactivity time-out, and at the
+// refresh seconds the status line and the warning bells.
+tick count_second(wait_clock& w) {
+    const int16_t limit = inactivity_limit();
+    const int32_t elapsed = elapsed_seconds(w);
+    if (elapsed == w.last) return tick::same_second;
+    if (limit > 0 && elapsed >= limit) {
+        keyboard_time_expired();
+        return tick::expired;
+    }
+    if (redraw_second(elapsed)) {
+        // A sysop chat never times out: its count starts over every minute.
+        if (elapsed >= 55 && sysop_chat_active) w.base = seconds_now();
+        bool bell = limit > 0 && limit - elapsed < 90;
+        if (hooks.wait_second) hooks.wait_second(elapsed, bell);
+    }
+    w.last = elapsed;
+    return tick::new_second;
+}
+
+// The time limit and a hang-up, checked on every pass of a wait; true when
+// the session goes on.
+bool session_goes_on() {
+    check_time_limit();
+    // A hang-up signal is a lost line in a local session too.
+    if (pc::hangup_requested()) check_carrier();
+    return !session_ended;
+}
+
 // The key wait proper; wait_key puts the time category back around it.
 uint8_t next_key() {
     if (!pending_keys.empty()) {
@@ -50,15 +101,10 @@ uint8_t next_key() {
     // A Control-S typed by the caller must arrive as a key, not pause output.
     comm_set_xoff(false);
 
-    int32_t base = seconds_now();
-    int32_t last = 0;
-    // 16-bit product compared as signed, as the stored setting always was.
-    int16_t limit = int16_t(uint16_t(60 * uint16_t(kbd_timeout)));
+    wait_clock w;
+    start_clock(w);
     for (;;) {
-        check_time_limit();
-        // A hang-up signal is a lost line in a local session too.
-        if (pc::hangup_requested()) check_carrier();
-        if (session_ended) return lost_key_code;
+        if (!session_goes_on()) return lost_key_code;
         if (console_key_pressed()) {
             key_from_remote = false;
             uint8_t key = uint8_t(console_read_key());
@@ -81,27 +127,32 @@ uint8_t next_key() {
                 if (c != lost_key_code) return c;
             }
         }
-        int32_t elapsed = seconds_now() - base;
-        if (elapsed < 0 || elapsed > 9999) {  // midnight passed: count from here
-            elapsed = 0;
-            base = seconds_now();
+        switch (count_second(w)) {
+            case tick::same_second:
+                give_up_time_slice();
+                break;
+            case tick::expired:
+                return lost_key_code;
+            case tick::new_second:
+                break;
         }
-        if (elapsed == last) {
-            give_up_time_slice();
-            continue;
-        }
-        if (limit > 0 && elapsed >= limit) {
-            keyboard_time_expired();
-            return lost_key_code;
-        }
-        if (redraw_second(elapsed)) {
-            // A sysop chat never times out: its count starts over every minute.
-            if (elapsed >= 55 && sysop_chat_active) base = seconds_now();
-            bool bell = limit > 0 && limit - elapsed < 90;
-            if (hooks.wait_second) hooks.wait_second(elapsed, bell);
-        }
-        last = elapsed;
     }
+}
+
+// Milliseconds until the chat's idle passes have something to do: the next
+// refresh second or the inactivity time-out, or the next minute (the time
+// left, its warnings and the status line's clock change with it).
+int32_t ms_to_next_check() {
+    const int32_t now = ms_now();
+    int32_t next = idle_clock.last + 1;
+    while (!redraw_second(next))
+        ++next;
+    const int16_t limit = inactivity_limit();
+    if (limit > 0 && limit < next) next = limit;
+    int32_t ms = (idle_clock.base + next) * 1000 - now;
+    const int32_t to_minute = 60000 - now % 60000;
+    if (to_minute < ms) ms = to_minute;
+    return ms < 1 ? 1 : ms;
 }
 
 }  // namespace
@@ -118,7 +169,34 @@ uint8_t wait_key() {
     char category = time_category;
     uint8_t key = next_key();
     set_time_category(category);
+    // The caller's own keys are activity: from the line, or from the console
+    // when the caller sits there. Program and sysop keys are not.
+    const bool callers_key = key_from_remote || local_session;
+    if (callers_key && key != no_key_code && key != lost_key_code) {
+        start_clock(idle_clock);
+        idle_clock_started = true;
+    }
     return key;
+}
+
+int32_t idle_checks() {
+    if (!idle_clock_started) {
+        start_clock(idle_clock);
+        idle_clock_started = true;
+    }
+    if (!session_goes_on()) return 0;
+    if (!local_session && !comm_carrier()) {
+        check_carrier();
+        if (session_ended) return 0;
+    }
+    if (count_second(idle_clock) == tick::expired) return 0;
+    // The status line's clock and time left change with the minute.
+    const int16_t minute = minutes_now();
+    if (minute != status_minute) {
+        if (status_minute != -1 && hooks.draw_status) hooks.draw_status(0);
+        status_minute = minute;
+    }
+    return ms_to_next_check();
 }
 
 void read_sysop_key() {

@@ -15,16 +15,31 @@ constexpr uint8_t lost_key_code = 227;  // the caller is gone or the session has
 constexpr uint8_t no_key_code = 255;    // no key (a sysop key was handled)
 
 // The key wait's own state, written by this module and the sysop's input-file key.
+// The inactivity count of a wait: the second it counts from and the last
+// second it acted on.
+struct wait_clock {
+    int32_t base = 0;
+    int32_t last = 0;
+};
+
 struct key_input_state {
     bool input_from_file = false;  // the sysop has chosen an input file
     text_file input_file;          // that file, open while input_from_file
     bool key_from_remote = false;  // the last key came from the caller's line
+    // The chat's idle passes (idle_checks): inactivity counted from the
+    // caller's last key, and the minute the status line last showed.
+    wait_clock idle_clock;
+    bool idle_clock_started = false;
+    int16_t status_minute = -1;
 
     // Closes an input file left open.
     void reset() {
         if (input_from_file) close_text(input_file);
         input_from_file = false;
         key_from_remote = false;
+        idle_clock = {};
+        idle_clock_started = false;
+        status_minute = -1;
     }
 };
 
@@ -33,6 +48,9 @@ extern key_input_state key_input;
 inline bool& input_from_file = key_input.input_from_file;
 inline text_file& input_file = key_input.input_file;
 inline bool& key_from_remote = key_input.key_from_remote;
+inline wait_clock& idle_clock = key_input.idle_clock;
+inline bool& idle_clock_started = key_input.idle_clock_started;
+inline int16_t& status_minute = key_input.status_minute;
 
 // A local key waits, pending_keys is not empty, or (with a caller) a character
 // was received or the carrier is gone.
@@ -43,5 +61,11 @@ uint8_t wait_key();
 void read_sysop_key();
 // Ends the session for inactivity.
 void keyboard_time_expired();
+// What a key wait does while nobody types, for a loop that waits elsewhere
+// (the chat's idle passes): the time limit, a hang-up or lost carrier, the
+// inactivity time-out with its warning bells counted from the caller's last
+// key, and the status line at the refresh seconds and each new minute. The
+// milliseconds until the next of these is due (0 once the session has ended).
+int32_t idle_checks();
 
 }  // namespace mardux

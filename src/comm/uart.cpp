@@ -193,7 +193,9 @@ void uart_isr() {
     pass_msr = pc::serial_modem_status();
     for (;;) {
         const uint8_t lsr = pc::serial_line_status();
-        if (lsr & 0x01) {
+        // A full ring leaves received characters in the device, whose queue
+        // and the line's flow control then hold the caller back.
+        if ((lsr & 0x01) && receive_ring.count < ring_size) {
             uart_receive_one();
         } else if ((lsr & 0x20) && transmit_ring.count != 0 && !xoff_held && !tx_busy &&
                    (cts_ignore || (pass_msr & 0x10))) {

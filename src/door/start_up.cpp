@@ -127,9 +127,13 @@ void door_start_up() {
     install_break_handlers();
 
     if (param_count < 2) {
+        const std::string usage = "Usage:   " + program_name + " CONFIG_FILE SYSTEM_DIR [LOCAL]";
+        const char* example = "Example: mardux mardux.cnf c:\\pcb2 LOCAL";
         writeln_text(std_output);
-        writeln_text(std_output, "Usage:   " + program_name + " CONFIG_FILE SYSTEM_DIR [LOCAL]");
-        writeln_text(std_output, "Example: mardux mardux.cnf c:\\pcb2 LOCAL");
+        writeln_text(std_output, usage);
+        writeln_text(std_output, example);
+        console_headless_note(usage);
+        console_headless_note(example);
         fatal_error(" Invalid command parameters");
     }
 

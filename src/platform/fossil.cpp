@@ -434,6 +434,12 @@ void fossil_driver(int14_regs& r, uint8_t* es_di) {
     }
 }
 
+bool fossil_stream_is_stderr() {
+    for (const port_state& p : ports)
+        if (p.open && (same_file(p.out_fd, 2) || same_file(p.in_fd, 2))) return true;
+    return false;
+}
+
 void fossil_service() {
     for (port_state& p : ports)
         service(p);

@@ -38,6 +38,9 @@ constexpr uint16_t fossil_out_size = 4096;
 // non-blocking writes, received bytes come into the input buffer. Each
 // driver call runs it, and so does the idle wait.
 void fossil_service();
+// An open port's stream is standard error too (a host that handed the caller
+// over on all three standard descriptors).
+bool fossil_stream_is_stderr();
 // A descriptor whose room for output should end the idle wait: output is
 // queued and the stream took no more. -1 when there is none.
 int fossil_output_fd();

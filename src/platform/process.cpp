@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,15 @@ void on_abort(int sig) {
     in_fatal_signal = 1;
     run_restore_hooks();
     die_by(sig);
+}
+
+// The signals that end a session as a lost carrier does.
+sigset_t end_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 void set_handler(int sig, void (*handler)(int), int flags) {
@@ -240,6 +250,26 @@ void exit_process(int code) {
     std::exit(code);
 }
 
+void write_stderr(std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = write(2, s.data(), s.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        s.remove_prefix(size_t(n));
+    }
+}
+
+bool same_file(int fd1, int fd2) {
+    struct stat a, b;
+    if (fstat(fd1, &a) != 0 || fstat(fd2, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void hold_end_signals() {
+    const sigset_t end_signals = end_signal_set();
+    sigprocmask(SIG_BLOCK, &end_signals, nullptr);
+}
+
 void install_signal_handlers(void (*fatal_signal)(int signal)) {
     fatal_callback = fatal_signal;
     if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -251,6 +281,10 @@ void install_signal_handlers(void (*fatal_signal)(int signal)) {
     // No SA_RESTART: a blocking call returns early so the session sees the hang-up.
     set_handler(SIGHUP, on_hangup, 0);
     set_handler(SIGTERM, on_hangup, 0);
+    // Held since the program began (hold_end_signals): one that came meanwhile
+    // is taken now, by the handler.
+    const sigset_t end_signals = end_signal_set();
+    sigprocmask(SIG_UNBLOCK, &end_signals, nullptr);
 
     // A stack overflow faults on the stack itself: handle it on a stack of its own.
     static char alt_stack[64 * 1024];

@@ -44,6 +44,15 @@ void run_restore_hooks();
 // process through exit_process; if it returns, the hooks run and the signal
 // ends the process). SIGABRT and SIGILL run the hooks, then end the process.
 void install_signal_handlers(void (*fatal_signal)(int signal));
+// A program's first call: SIGHUP and SIGTERM are held until
+// install_signal_handlers takes them, so one that comes early still ends the
+// session the same way instead of killing the process.
+void hold_end_signals();
+// Writes the bytes to standard error as they are (the host's log, or the
+// terminal the door was started from).
+void write_stderr(std::string_view s);
+// The two descriptors are open on the same file (a pty, a socket, a device).
+bool same_file(int fd1, int fd2);
 // True once SIGHUP or SIGTERM arrived: the session ends as on lost carrier.
 bool hangup_requested();
 // Readable once SIGHUP or SIGTERM arrived, so the idle wait ends at once; -1

@@ -162,6 +162,10 @@ void serial_close() {
     rx_pos = rx_len = tx_len = 0;
 }
 
+bool serial_is_stderr() {
+    return fd >= 0 && same_file(fd, 2);
+}
+
 bool serial_is_open() {
     return fd >= 0;
 }

@@ -21,6 +21,8 @@ bool serial_open(int port, uint16_t base);
 // found (its mode, DTR and RTS). Harmless when closed.
 void serial_close();
 bool serial_is_open();
+// The open device is standard error too (a door run on its serial line by getty).
+bool serial_is_stderr();
 
 // As the UART's line status register: bit 0 a received byte waits, bit 5 the
 // transmitter takes another byte. A closed or hung-up device takes every

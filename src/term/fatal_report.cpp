@@ -32,6 +32,8 @@ void fatal_report(std::string_view message) {
         close_text(error_log);
     }
 
+    console_headless_note(heading.view());
+    console_headless_note(text.view());
     new_line();
     writeln_text(std_output, heading.view());
     log_event(text.view(), true);

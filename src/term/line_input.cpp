@@ -239,11 +239,13 @@ void count_input_error(int16_t limit) {
 
 void time_warning() {
     int16_t m = time_left();
+    // Past the end the minutes left go negative: they all warn as the one "(0)".
+    if (m < 0) m = 0;
     if (m == last_time_warning || door_mode != '-') return;
     last_time_warning = m;
     if (m >= 5) return;
     erase_line(0);
-    msg_param5 = uint16_t(m < 0 ? 0 : m);
+    msg_param5 = uint16_t(m);
     show_macro_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
     show_line(m == 1 ? "! " : "s! ");
     ring_bell();

@@ -220,14 +220,14 @@ class ChatInTmux(ChatTest):
             self.nodes.type(2, text)
             self.nodes.press(2, "Enter")
         # Backspace takes back the last character on every screen; line feed and Control-Z
-        # go to the chat file but show nothing.
+        # would act on the other callers' terminals, so they go nowhere.
         self.nodes.type(2, "abcd")
         self.nodes.press(2, "BSpace", "BSpace")
         self.nodes.type(2, "e")
-        self.nodes.press(2, "C-j", "C-z")
+        self.nodes.keys(2, "C-j", "C-z")
         self.nodes.type(2, "f")
         self.nodes.press(2, "Enter")
-        typed = "abcd\b\be\n\x1af\r"
+        typed = "abcd\b\bef\r"
         self.assertEqual(self.board.chat_records()[-len(typed):], records(typed, 2))
         expected = [stays, "y" * 67, "def", "z" * 78, "z" * 22, "abef"]
         for node in (2, 1):

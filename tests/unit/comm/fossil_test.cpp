@@ -217,17 +217,16 @@ TEST_F(FossilLayer, PollTakesOneCharacterPerCall) {
     }
 }
 
-TEST_F(FossilLayer, FullReceiveRingDropsWhatComesAfter) {
+TEST_F(FossilLayer, FullReceiveRingLeavesTheRestWithTheDriver) {
     open_and_forget_calls();
     fake.input = std::string(size_t(ring_size), 'x') + "!";
-    for (int i = 0; i <= ring_size; ++i)
+    for (int i = 0; i <= ring_size + 5; ++i)
         comm_char_ready();
     EXPECT_EQ(receive_ring.count, ring_size);
-    EXPECT_TRUE(fake.input.empty());
+    EXPECT_EQ(fake.input, "!") << "what the ring cannot take stays with the driver";
     for (int i = 0; i < ring_size; ++i)
         ASSERT_EQ(comm_read_char(), 'x');
-    fake.carrier = false;
-    EXPECT_EQ(uint8_t(comm_read_char()), lost_key_code) << "the '!' was dropped";
+    EXPECT_EQ(comm_read_char(), '!');
 }
 
 TEST_F(FossilLayer, CharactersArriveAsReceived) {
