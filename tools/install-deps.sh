@@ -4,7 +4,7 @@
 set -eu
 need=""
 for pkg in cmake ninja-build g++ make libgtest-dev libncurses-dev tmux python3 python3-pexpect \
-    python3-pyte faketime; do
+    python3-pyte faketime socat; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -85,6 +85,22 @@ size_t token_length(std::string_view text, size_t i) {
     return j - i + 1;
 }
 
+// The macros whose values name files: a command run on Linux gets the Linux
+// path of the file ("@" and a path for $@$, a response file).
+constexpr std::string_view file_macros[] = {"$R$", "$@$", "$SCRATCH$", "$MAIL$", "$PLAY$"};
+
+bool names_a_file(std::string_view token) {
+    for (std::string_view m : file_macros)
+        if (token == m) return true;
+    return false;
+}
+
+std::string linux_value(std::string_view value) {
+    if (value.empty()) return {};
+    if (value.front() == '@') return "@" + pc::linux_path(value.substr(1));
+    return pc::linux_path(value);
+}
+
 }  // namespace
 
 std::string command_line_for(std::string_view command, std::string_view caller_words,
@@ -106,6 +122,8 @@ std::string command_line_for(std::string_view command, std::string_view caller_w
         expand_macros(value);
         if (value.view() == command.substr(i, n)) {
             safe += value.view();
+        } else if (names_a_file(command.substr(i, n))) {
+            append_quoted_word(safe, linux_value(value.view()));
         } else {
             append_quoted(safe, value.view());
         }

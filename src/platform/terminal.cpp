@@ -90,6 +90,41 @@ write_result write_all(const char* p, size_t n) {
     return write_result::ok;
 }
 
+// The screen's text as it was last, written on the terminal's own screen
+// below what the shell showed, so the closing lines (and a fatal error) stay
+// readable after the door has gone. Rows up to the last one with text; no
+// allocation, as put_back may run in a signal handler.
+void write_final_screen() {
+    int last_row = 0;
+    for (int row = 1; row <= screen_rows(); ++row)
+        for (int col = 1; col <= screen_columns; ++col)
+            if (screen_cell(col, row).ch > ' ') last_row = row;
+    for (int row = 1; row <= last_row; ++row) {
+        char line[screen_columns * 3 + 2];
+        size_t n = 0;
+        int end = screen_columns;
+        while (end > 0 && screen_cell(end, row).ch <= ' ')
+            --end;
+        for (int col = 1; col <= end; ++col) {
+            uint8_t ch = screen_cell(col, row).ch;
+            char32_t c = ch < ' ' ? U' ' : cp437_unicode[ch];
+            if (c < 0x80) {
+                line[n++] = char(c);
+            } else if (c < 0x800) {
+                line[n++] = char(0xC0 | (c >> 6));
+                line[n++] = char(0x80 | (c & 0x3F));
+            } else {
+                line[n++] = char(0xE0 | (c >> 12));
+                line[n++] = char(0x80 | ((c >> 6) & 0x3F));
+                line[n++] = char(0x80 | (c & 0x3F));
+            }
+        }
+        line[n++] = '\r';
+        line[n++] = '\n';
+        if (write_all(line, n) != write_result::ok) return;
+    }
+}
+
 // Puts the terminal back as it was found. Runs at every end of the process,
 // possibly from a signal handler.
 void put_back() {
@@ -97,6 +132,7 @@ void put_back() {
     if (alt_on) {
         alt_on = false;
         write_all(restore_seq, sizeof restore_seq - 1);
+        write_final_screen();
     }
     if (raw_on) {
         raw_on = false;

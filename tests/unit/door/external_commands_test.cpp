@@ -58,7 +58,22 @@ TEST_F(ExternalCommandTest, MacroValuesAndCallerWordsCannotChangeWhatRuns) {
     std::string shown;
     std::string line = command_line_for("run $NODE$ $R$ $UNKNOWN$", "", shown);
     EXPECT_EQ(shown, "run 3 " + door_res_name.string() + " $UNKNOWN$");
-    EXPECT_EQ(line, "run 3 '" + door_res_name.string() + "' $UNKNOWN$");
+    // $R$ names a file: the interpreter gets its Linux path.
+    EXPECT_EQ(line, "run 3 '" + pc::linux_path(door_res_name.view()) + "' $UNKNOWN$");
+}
+
+TEST_F(ExternalCommandTest, FileMacrosReachTheCommandAsLinuxPaths) {
+    // The result file named by $R$ is written where the door then reads it.
+    run_command("echo text > $R$");
+    EXPECT_NE(sent().find("text"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "$DOOR.RES"));
+
+    std::string shown;
+    std::string line = command_line_for("x $@$ $SCRATCH$", "", shown);
+    EXPECT_NE(line.find("'@" + pc::linux_path(system_dir + "\\$DOOR.NAM") + "'"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find('\\'), std::string::npos) << "no DOS separator reaches the shell: " << line;
 }
 
 TEST_F(ExternalCommandTest, ALineOfMoreThan125CharactersIsRefused) {

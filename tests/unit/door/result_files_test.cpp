@@ -53,7 +53,7 @@ TEST_F(ResultFilesTest, SessionNames) {
         derive_session_names();
         EXPECT_EQ(debug_log_name.view(), c.debug_name);
         // The work directory and base names are never filled by this door.
-        EXPECT_EQ(door_res_name.view(), "\\$DOOR.RES");
+        EXPECT_EQ(door_res_name.view(), "$DOOR.RES") << "the current directory's";
         EXPECT_EQ(scratch_archive.view(), "7.ZIP");
         EXPECT_EQ(mail_archive.view(), "7.ZIP");
     }

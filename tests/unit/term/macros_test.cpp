@@ -24,17 +24,12 @@
 #include "sys/utils.h"
 #include "term/colour.h"
 #include "term/output.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
-std::string shown;
-
-int capture(text_file& f) {
-    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
+std::string shown;  // what reached std_output
 
 // 10240 as an 8-byte MBF number: 1.25 x 2^13, exponent 129 + 13.
 const uint8_t mbf_10240[8] = {0, 0, 0, 0, 0, 0, 0x20, 0x8E};
@@ -107,8 +102,6 @@ class MacroTest : public ::testing::Test {
         current_line.clear();
         pending_keys.clear();
         pc::keyboard_clear();
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
     }
     void TearDown() override {
@@ -118,10 +111,9 @@ class MacroTest : public ::testing::Test {
         graphics_on = false;
         session_ended = false;
         line_count = 0;
-        std_output.inout_op = ansi_flush;
-        std_output.flush_op = ansi_flush;
         pc::test_clock_off();
     }
+    testing::text_capture screen{std_output, shown};
 };
 
 std::string expanded(std::string_view text) {
@@ -143,7 +135,7 @@ TEST_F(MacroTest, ValuesOfTheCall) {
         {"$5W$ $6W$ $8S$", "40,000 7 0"},
         {"$2$|$3$|$4$", "two|three|four"},
         {"$C$ @BPS@ $B$ $N$", "2400 2400 19200 2"},
-        {"$R$ $@$", "\\$DOOR.RES @C:\\PCB\\$DOOR.NAM"},
+        {"$R$ $@$", "$DOOR.RES @C:\\PCB\\$DOOR.NAM"},
         {"$SCRATCH$ $MAIL$", "2.ZIP 2.ZIP"},
         {"$FIRST$ @FIRST@ @USER@", "JOHN JOHN JOHN DOE"},
         {"[$SYSOP$] [$NODE$] [@BOARDNAME@]", "[THE SYSOP] [3] [THE BOARD]"},
