@@ -307,15 +307,16 @@ class RealCallers(unittest.TestCase):
     def test_the_usage_reaches_a_terminal_at_once(self):
         t0 = time.monotonic()
         self.nodes.tmux("new-session", "-d", "-s", "usage", "-x", "80", "-y", "25",
-                        "cd %s && %s onlyone; sleep 30" % (self.board.root, DOOR))
+                        "cd %s && %s onlyone; sleep 30" % (self.board.run_dir, DOOR))
         self.addCleanup(lambda: self.nodes.tmux("kill-session", "-t", "usage", check=False))
         wait_for(lambda: "Usage:" in self.nodes.tmux("capture-pane", "-p", "-t", "usage"),
                  "the usage on the terminal", 10)
         self.assertLess(time.monotonic() - t0, 10, "shown before the 15-second pause ends")
-        help_run = subprocess.run([DOOR, "--help"], capture_output=True, text=True, timeout=10)
+        help_run = subprocess.run([DOOR, "--help"], cwd=self.board.root, capture_output=True,
+                                  text=True, timeout=10)
         self.assertEqual(help_run.returncode, 0)
         self.assertIn("Usage: quorvil CONFIG_FILE SYSTEM_DIR [LOCAL]", help_run.stdout)
-        self.assertFalse(os.path.exists("$door.err"))
+        self.assertFalse(os.path.exists(self.board.path("$door.err")))
         version = subprocess.run([DOOR, "--version"], capture_output=True, text=True, timeout=10)
         self.assertEqual(version.returncode, 0)
         self.assertIn("Quorvil", version.stdout)

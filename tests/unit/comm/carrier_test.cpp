@@ -20,6 +20,7 @@
 #include "sys/memory.h"
 #include "term/line_input.h"
 #include "unit/support/board_dir.h"
+#include "unit/support/fossil_caller.h"
 
 namespace mardux {
 namespace {
@@ -95,15 +96,7 @@ class CarrierTest : public testing::BoardDirTest {
         BoardDirTest::SetUp();
         modem = fake_modem{};
         old = pc::int14_set_vector(modem_int14);
-        pc::env_unset("NOCD");
-        use_fossil = true;
-        local_session = false;
-        com_port = 1;
-        door_mode = '-';
-        session_ended = false;
-        logoff_state = -99;
-        fossil_last_flow = -1;
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        testing::fossil_caller_on_com1();
         pcb_sys.rec.port_speed.set("19200");
         pcb_sys.rec.connect_speed.set("19200");
         savestr(offhook_command, "ATH1M0");

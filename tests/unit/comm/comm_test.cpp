@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "comm/carrier.h"
@@ -27,6 +26,7 @@
 #include "term/line_input.h"
 #include "term/output.h"
 #include "unit/support/board_dir.h"
+#include "unit/support/fossil_caller.h"
 
 namespace mardux {
 namespace {
@@ -125,16 +125,8 @@ class CommLine : public testing::BoardDirTest {
         door = sv[0];
         caller_fd = sv[1];
         pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
-        pc::env_unset("NOCD");
-        use_fossil = true;
-        local_session = false;
-        com_port = 1;
-        door_mode = '-';
-        session_ended = false;
-        logoff_state = -99;
-        fossil_last_flow = -1;
+        testing::fossil_caller_on_com1();
         savestr(caller_log, path("CALLER"));
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);  // output reaches the local screen
     }
     void TearDown() override {
         comm_close();

@@ -30,6 +30,8 @@
 #include "sys/text_file.h"
 #include "sysop/sysop_chat.h"
 #include "term/output.h"
+#include "unit/support/pcboard_sys_record.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
@@ -72,22 +74,14 @@ void record_second(int32_t elapsed, bool bell) {
 class KeyInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_inout = std_output.inout_op;
-        saved_flush = std_output.flush_op;
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
         bell_seconds.clear();
         redraws.clear();
         on_redraw = nullptr;
         hooks.wait_second = record_second;
 
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        testing::blank_pcboard_sys();
         std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        pcb_sys.rec.minutes_adjust = 0;
-        pcb_sys.rec.conf_add_minutes = 0;
-        pcb_sys.rec.credit_minutes = 0;
         pcb_sys.rec.time_limit = 1000;
         security_level = 20;
         event_active = false;
@@ -109,8 +103,6 @@ class KeyInputTest : public ::testing::Test {
         on_redraw = nullptr;
         pc::keyboard_clear();
         pc::test_clock_off();
-        std_output.inout_op = saved_inout;
-        std_output.flush_op = saved_flush;
         session_ended = false;
         line_count = 0;
     }
@@ -126,8 +118,7 @@ class KeyInputTest : public ::testing::Test {
         };
     }
 
-    text_op saved_inout = nullptr;
-    text_op saved_flush = nullptr;
+    testing::text_capture screen{std_output, capture};
 };
 
 // One long wait: which seconds refresh the status line, which ring, how it ends.

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "door/pcboard_dat.h"
@@ -17,6 +16,8 @@
 #include "platform/clock.h"
 #include "sys/text_file.h"
 #include "sysop/sysop_chat.h"
+#include "unit/support/pcboard_sys_record.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
@@ -39,16 +40,8 @@ int capture(text_file& f) {
 class TimeLimitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_inout = std_output.inout_op;
-        saved_flush = std_output.flush_op;
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-        pcb_sys.rec.minutes_adjust = 0;
-        pcb_sys.rec.conf_add_minutes = 0;
-        pcb_sys.rec.credit_minutes = 0;
+        testing::blank_pcboard_sys();
         security_level = 20;
         event_active = false;
         event_time = "";
@@ -62,8 +55,6 @@ class TimeLimitTest : public ::testing::Test {
     }
     void TearDown() override {
         pc::test_clock_off();
-        std_output.inout_op = saved_inout;
-        std_output.flush_op = saved_flush;
         session_ended = false;
     }
     static void at(int hour, int minute) { pc::test_clock_set({2026, 12, 22, hour, minute, 0, 0}); }
@@ -76,8 +67,7 @@ class TimeLimitTest : public ::testing::Test {
         event_time = hh_mm;
     }
 
-    text_op saved_inout = nullptr;
-    text_op saved_flush = nullptr;
+    testing::text_capture screen{std_output, capture};
 };
 
 // The start-up check: what the event cut leaves and whether the caller is told.

@@ -5,7 +5,6 @@
 #include "comm/uart.h"
 
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "term/line_input.h"
 #include "term/output.h"
 #include "unit/support/board_dir.h"
+#include "unit/support/pty.h"
 
 namespace mardux {
 namespace {
@@ -82,8 +82,7 @@ class UartPty : public testing::BoardDirTest {
 
     void SetUp() override {
         BoardDirTest::SetUp();
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        pc::env_set("ZULCOM1", ttyname(slave));
+        ASSERT_NO_FATAL_FAILURE(testing::open_pty_pair(master, slave, "ZULCOM1"));
         pc::env_unset("NOCD");
         pc::env_unset("COMBASE");
         pc::env_unset("COMIRQ");
@@ -103,9 +102,7 @@ class UartPty : public testing::BoardDirTest {
         pc::serial_test_modem_status(-1);
         calls_left = -1;
         comm_close();
-        pc::env_unset("ZULCOM1");
-        if (master >= 0) close(master);
-        close(slave);
+        testing::close_pty_pair(master, slave, "ZULCOM1");
         use_fossil = true;
         local_session = true;
         com_port = 0;
@@ -119,30 +116,9 @@ class UartPty : public testing::BoardDirTest {
     void caller_types(std::string_view s) {
         ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size()));
     }
-    std::string caller_reads(size_t want) {
-        std::string got;
-        while (got.size() < want) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) break;
-            char buf[4096];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
+    std::string caller_reads(size_t want) { return testing::read_at_least(master, want); }
     // What the caller could read at once; for checking that nothing was sent.
-    std::string caller_now() {
-        std::string got;
-        char buf[4096];
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) return got;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return got;
-            got.append(buf, size_t(n));
-        }
-    }
+    std::string caller_now() { return testing::read_now(master); }
     // Runs the driver until the caller's XOFF has arrived.
     void until_held() {
         for (int i = 0; i < 400 && !xoff_held; ++i) {

@@ -23,10 +23,8 @@ class PcboardSysTest : public BoardDirTest {
   protected:
     void SetUp() override {
         BoardDirTest::SetUp();
-        testing::set_command_line({"NONE", dir.string()});
         door_mode = '-';
-        init_globals();
-        install_break_handlers();
+        start_door_here();
     }
     void read_fixture(const std::string& name) {
         put("PCBOARD.SYS", fixture(name));

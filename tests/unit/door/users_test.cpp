@@ -26,9 +26,7 @@ class UsersTest : public BoardDirTest {
   protected:
     void SetUp() override {
         BoardDirTest::SetUp();
-        testing::set_command_line({"NONE", dir.string()});
-        init_globals();
-        install_break_handlers();
+        start_door_here();
         put("USERS", fixture("users"));
         savestr(users_file, path("USERS"));
     }

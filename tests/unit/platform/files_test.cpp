@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "unit/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,30 +19,22 @@ namespace {
 
 const std::string probe = std::string(BUILD_DIR) + "/platform_probe";
 
-class PlatformFiles : public ::testing::Test {
+class PlatformFiles : public mardux::testing::TempDirTest {
   protected:
-    fs::path dir;
-
+    PlatformFiles() : TempDirTest("plat_files_") {}
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("plat_files_" + std::to_string(rd()));
-        fs::create_directories(dir);
+        TempDirTest::SetUp();
         pc::fault_clear();
     }
     void TearDown() override {
         pc::fault_clear();
         pc::env_unset("ZULDRIVE_C");
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
+    // A file anywhere below the directory, with the directories on its way.
     void put(const std::string& rel, const std::string& bytes) {
         fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& rel) {
-        std::ifstream in(dir / rel, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        mardux::testing::write_bytes(dir / rel, bytes);
     }
     // The temporary directory's path as the kit writes names: upper case, backslashes.
     std::string dos(const std::string& rel) {

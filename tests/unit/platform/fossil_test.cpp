@@ -19,9 +19,13 @@
 
 #include "platform/process.h"
 #include "platform/wait.h"
+#include "unit/support/idle_wait.h"
+#include "unit/support/pty.h"
 
 namespace {
 
+using mardux::testing::settles;
+using mardux::testing::timed_wait;
 using ms = std::chrono::milliseconds;
 
 pc::int14_regs call(uint8_t function, uint8_t al = 0, uint16_t port = 0, uint8_t* buf = nullptr) {
@@ -43,31 +47,12 @@ uint16_t word(const uint8_t* rec, int at) {
 
 // Everything the caller can read now, waiting up to 2 s for the first byte.
 std::string drain_peer(int fd, size_t want = 1) {
-    std::string got;
-    while (got.size() < want) {
-        call(0x03);  // the service step sends what is queued
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) break;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
+    // The service step (function 03h) sends what is queued.
+    return mardux::testing::read_at_least(fd, want, [] { call(0x03); });
 }
 
 // Bytes the caller could read right now, without waiting.
-std::string peer_now(int fd) {
-    std::string got;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return got;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return got;
-        got.append(buf, size_t(n));
-    }
-}
+constexpr auto& peer_now = mardux::testing::read_now;
 
 std::string fetch_all() {
     std::string got;
@@ -81,19 +66,6 @@ std::string fetch_all() {
 void transmit(std::string_view s) {
     for (char c : s)
         ASSERT_EQ(call(0x0B, uint8_t(c)).ax, 1);
-}
-
-ms timed_wait(int max_ms) {
-    const auto start = std::chrono::steady_clock::now();
-    pc::idle_wait(max_ms);
-    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
-}
-
-// Once an idle wait of 50 ms runs its full length, nothing wakes it any more.
-bool settles() {
-    for (int i = 0; i < 40; ++i)
-        if (timed_wait(50) >= ms(50)) return true;
-    return false;
 }
 
 class FossilStream : public ::testing::Test {

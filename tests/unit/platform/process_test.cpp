@@ -7,10 +7,9 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
+
+#include "unit/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,26 +17,18 @@ namespace {
 
 const std::string probe = std::string(BUILD_DIR) + "/platform_probe";
 
-class PlatformProcess : public ::testing::Test {
+class PlatformProcess : public mardux::testing::TempDirTest {
   protected:
-    fs::path dir;
     fs::path saved_cwd;
 
+    PlatformProcess() : TempDirTest("plat_proc_") {}
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("plat_proc_" + std::to_string(rd()));
-        fs::create_directories(dir);
+        TempDirTest::SetUp();
         saved_cwd = fs::current_path();
     }
     void TearDown() override {
         fs::current_path(saved_cwd);
-        fs::remove_all(dir);
-    }
-    std::string get(const std::string& rel) {
-        std::ifstream in(dir / rel, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempDirTest::TearDown();
     }
     int probe_run(const std::string& args) {
         return pc::run_command("", "/c exec " + probe + " " + args);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "unit/support/pty.h"
 
 namespace {
 
@@ -61,16 +61,13 @@ class SerialPty : public ::testing::Test {
     struct termios before {};
 
     void SetUp() override {
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(mardux::testing::open_pty_pair(master, slave, "ZULCOM2"));
         ASSERT_EQ(tcgetattr(slave, &before), 0);
-        pc::env_set("ZULCOM2", ttyname(slave));
         ASSERT_TRUE(pc::serial_open(2, 0x2F8));
     }
     void TearDown() override {
         pc::serial_close();
-        pc::env_unset("ZULCOM2");
-        if (master >= 0) close(master);
-        close(slave);
+        mardux::testing::close_pty_pair(master, slave, "ZULCOM2");
     }
     std::string receive_all() {
         std::string got;
@@ -88,29 +85,8 @@ class SerialPty : public ::testing::Test {
         return got;
     }
     // What the other end can read right now: nothing was written that is not there yet.
-    std::string master_now() {
-        std::string got;
-        char buf[512];
-        for (;;) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) return got;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) return got;
-            got.append(buf, size_t(n));
-        }
-    }
-    std::string master_reads(size_t want) {
-        std::string got;
-        while (got.size() < want) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) break;
-            char buf[512];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        return got;
-    }
+    std::string master_now() { return mardux::testing::read_now(master); }
+    std::string master_reads(size_t want) { return mardux::testing::read_at_least(master, want); }
 };
 
 TEST_F(SerialPty, RawWhileOpenWithSpeedAndFormatKeptAndRestoredAtClose) {

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,8 +20,13 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "unit/support/pty.h"
 
 namespace {
+
+using mardux::testing::close_pty_pair;
+using mardux::testing::open_pty_pair;
+using mardux::testing::read_through;
 
 // A terminal as far as the back end uses one: cursor addressing, SGR,
 // erase, cursor visibility, the alternate screen, UTF-8 text. A character
@@ -177,14 +181,9 @@ class Terminal : public ::testing::Test {
     std::string saved_term;
 
     void open_pty(int rows, int cols) {
-        winsize ws{};
-        ws.ws_row = uint16_t(rows);
-        ws.ws_col = uint16_t(cols);
-        char name[128];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, &ws), 0);
+        ASSERT_NO_FATAL_FAILURE(open_pty_pair(master, slave, "ZULCONSOLE", rows, cols));
         fcntl(master, F_SETFL, O_NONBLOCK);
         ASSERT_EQ(tcgetattr(slave, &original), 0);
-        pc::env_set("ZULCONSOLE", name);
     }
 
     void SetUp() override {
@@ -195,10 +194,8 @@ class Terminal : public ::testing::Test {
 
     void TearDown() override {
         pc::terminal_stop();
-        pc::env_unset("ZULCONSOLE");
         pc::env_set("TERM", saved_term);
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
+        close_pty_pair(master, slave, "ZULCONSOLE");
         pc::keyboard_clear();
         pc::screen_reset(pc::screen_default_rows);
     }
@@ -208,15 +205,7 @@ class Terminal : public ::testing::Test {
     std::string output() {
         EXPECT_EQ(write(slave, marker, sizeof marker - 1), ssize_t(sizeof marker - 1));
         std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.find(marker) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            poll(&p, 1, 10);
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) got.append(buf, size_t(n));
-        }
+        read_through(master, got, marker);
         size_t at = got.find(marker);
         EXPECT_NE(at, std::string::npos) << "the terminal output did not come through";
         if (at != std::string::npos) got.erase(at);
@@ -363,17 +352,7 @@ TEST_F(Terminal, StalledTerminalDoesNotHoldTheDoorAndIsRedrawnAfter) {
     pc::terminal_refresh();  // nobody reads: the write gives up instead of waiting for ever
 
     std::string got;
-    std::thread reader([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.find(marker) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master, POLLIN, 0};
-            poll(&p, 1, 10);
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) got.append(buf, size_t(n));
-        }
-    });
+    std::thread reader([&] { read_through(master, got, marker); });
     pc::screen_put_text_at(1, 1, "after", 0x07);
     pc::terminal_refresh();  // everything again, since part of the last burst was lost
     EXPECT_EQ(write(slave, marker, sizeof marker - 1), ssize_t(sizeof marker - 1));

@@ -8,45 +8,28 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "unit/support/idle_wait.h"
+#include "unit/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using mardux::testing::settles;
+using mardux::testing::timed_wait;
 using ms = std::chrono::milliseconds;
 
-// How long one idle_wait(max_ms) took.
-ms timed_wait(int max_ms) {
-    const auto start = std::chrono::steady_clock::now();
-    pc::idle_wait(max_ms);
-    return std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start);
-}
-
-// True once a wait of 50 ms runs its full length: nothing is pending any more.
-bool settles() {
-    for (int i = 0; i < 40; ++i)
-        if (timed_wait(50) >= ms(50)) return true;
-    return false;
-}
-
-class PlatformWait : public ::testing::Test {
+class PlatformWait : public mardux::testing::TempDirTest {
   protected:
-    fs::path dir;
-
-    void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("plat_wait_" + std::to_string(rd()));
-        fs::create_directories(dir);
-    }
+    PlatformWait() : TempDirTest("plat_wait_") {}
     void TearDown() override {
         pc::test_clock_off();
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
     // Runs `command` in the background after a short pause, so the wait is already blocking.
     void later(const std::string& command) {

@@ -1,6 +1,6 @@
 // Test support for the door session and the fatal path: a temporary board
 // directory that is also the current directory (where "$door.err" goes),
-// the test clock, and std_output collected into a string.
+// the test clock, std_output collected into a string, and the door started.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <random>
-#include <sstream>
 #include <string>
 
-#include "state/session.h"
+#include "door/start_up.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
+#include "sys/runtime_error.h"
 #include "sys/text_file.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux::testing {
 
@@ -29,14 +31,10 @@ inline std::string& screen_text() {
     return text;
 }
 
-// std_output's operations in tests: everything written is kept in screen_text.
-inline int collect_screen(text_file& f) {
-    screen_text().append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
+// std_output's operations in tests keep everything written in screen_text
+// (collect_text at std_output.user).
 inline int open_collect(text_file& f) {
-    f.inout_op = f.flush_op = f.close_op = collect_screen;
+    f.inout_op = f.flush_op = f.close_op = collect_text;
     f.buf_pos = 0;
     return 0;
 }
@@ -49,7 +47,7 @@ inline std::string& screen_file() {
 inline int echo_screen(text_file& f) {
     std::ofstream(screen_file(), std::ios::binary | std::ios::app)
         .write(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    return collect_screen(f);
+    return collect_text(f);
 }
 
 // std_output into screen_text, and with to_file also into screen_file() in
@@ -61,23 +59,13 @@ inline void collect_std_output(bool to_file = false) {
     std_output.buf = std_output.own_buf;
     std_output.buf_size = sizeof std_output.own_buf;
     std_output.buf_pos = 0;
-    std_output.inout_op = std_output.flush_op = to_file ? echo_screen : collect_screen;
-    std_output.close_op = collect_screen;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
+    std_output.user = &screen_text();
+    std_output.inout_op = std_output.flush_op = to_file ? echo_screen : collect_text;
+    std_output.close_op = collect_text;
 }
 
 inline std::string fixture(const std::string& name) {
-    return read_file(fs::path(FIXTURES_DIR) / "door" / name);
+    return file_bytes(fs::path(FIXTURES_DIR) / "door" / name);
 }
 
 // The command line as the door would get it (without the program).
@@ -88,12 +76,12 @@ inline void set_command_line(std::initializer_list<std::string_view> words) {
 }
 
 // A fresh directory under /tmp, made the current directory for the test.
-class BoardDirTest : public ::testing::Test {
+class BoardDirTest : public TempDirTest {
   protected:
+    BoardDirTest() : TempDirTest("mdxbd") {}
     void SetUp() override {
         old_cwd = fs::current_path();
-        dir = fs::temp_directory_path() / ("mdxbd" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        TempDirTest::SetUp();
         fs::current_path(dir);
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         // A test that ran a caller session leaves these behind; each test starts local.
@@ -107,18 +95,19 @@ class BoardDirTest : public ::testing::Test {
         pc::fault_clear();
         pc::test_clock_off();
         fs::current_path(old_cwd);
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& bytes) const {
-        write_file(dir / name, bytes);
+    // The door's globals as start-up sets them for the command line
+    // "NONE <this directory>", and its break handlers.
+    void start_door_here() const {
+        set_command_line({"NONE", dir.string()});
+        init_globals();
+        install_break_handlers();
     }
-    std::string get(const std::string& name) const { return read_file(dir / name); }
     std::string door_err() const { return get("$door.err"); }
     std::string screen_file_text() const { return get(screen_file()); }
 
     fs::path old_cwd;
-    fs::path dir;
 };
 
 }  // namespace mardux::testing

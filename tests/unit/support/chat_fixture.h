@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "sys/hooks.h"
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "comm/time_limit.h"
@@ -28,15 +27,16 @@
 #include "door/node_status.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
+#include "sys/hooks.h"
 #include "sys/memory.h"
 #include "sys/text_file.h"
 #include "sysop/status_line.h"
@@ -45,6 +45,8 @@
 #include "term/line_input.h"
 #include "term/output.h"
 #include "unit/support/kit_state.h"
+#include "unit/support/pcboard_sys_record.h"
+#include "unit/support/temp_dir.h"
 
 namespace mardux::testing {
 
@@ -91,17 +93,6 @@ inline void run_wait_second(int32_t elapsed, bool bell) {
     steps.erase(steps.begin());
     if (step.advance_ms != 0) pc::test_clock_advance_ms(step.advance_ms);
     pc::keyboard_feed(step.keys);
-}
-
-inline std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_bytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 // The file time whose local date and time is t.
@@ -186,15 +177,14 @@ inline void put_node(std::string& image, uint16_t count, uint16_t node, const te
 // A clean state (unit/support/kit_state.h), a temporary directory as the
 // current directory, the test clock at 2024-03-15 12:00:00 with the caller
 // logged on then (1000 minutes left), a fresh 25-row screen, and the session
-// settings of a local caller without graphics. A key wait that no step answers ends the session and fails the
-// test (tests that end the session on purpose set allow_stuck_wait).
+// settings of a local caller without graphics. A key wait that no step answers ends the session and
+// fails the test (tests that end the session on purpose set allow_stuck_wait).
 class DoorScreenTest : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_kit_state();  // the session, board and caller records as a program starts
         old_cwd = fs::current_path();
-        dir = fs::temp_directory_path() / ("qvch" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        dir = make_temp_dir("qvch");
         fs::current_path(dir);
         pc::test_clock_set(start_time);
         dos_file_init();
@@ -213,13 +203,9 @@ class DoorScreenTest : public ::testing::Test {
         sent_text().clear();
         pc::keyboard_clear();
 
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        blank_pcboard_sys();
         std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
         std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        pcb_sys.rec.minutes_adjust = 0;
-        pcb_sys.rec.conf_add_minutes = 0;
-        pcb_sys.rec.credit_minutes = 0;
         pcb_sys.rec.time_limit = 1000;
         pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
         user_rec.page_length = 0;

@@ -7,40 +7,29 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A text record whose operations collect everything written to it.
-int collect(text_file& f) {
-    static_cast<std::string*>(f.user)->append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
-
-class DosFileTest : public ::testing::Test {
+class DosFileTest : public testing::TempDirTest {
   protected:
+    DosFileTest() : TempDirTest("mdxdf") {}
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("mdxdf" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        TempDirTest::SetUp();
         ASSERT_LT(dir.string().size(), 40u)
             << "temporary directory too deep for 64-character names";
         pc::env_unset("RETRY_COUNT");
         dos_file_init();
-        capture.mode = text_mode::output;
-        capture.inout_op = collect;
-        capture.flush_op = collect;
-        capture.user = &reports;
         diag_out = &capture;
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         start_ms = pc::ms_since_midnight();
@@ -50,30 +39,14 @@ class DosFileTest : public ::testing::Test {
         pc::test_clock_off();
         pc::env_unset("RETRY_COUNT");
         dos_file_init();
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    int report_count() const {
-        int n = 0;
-        for (size_t p = reports.find("\r\n"); p != std::string::npos;
-             p = reports.find("\r\n", p + 1))
-            ++n;
-        return n;
-    }
+    int report_count() const { return int(testing::count_of(reports, "\r\n")); }
     int32_t elapsed_ms() const { return pc::ms_since_midnight() - start_ms; }
 
-    fs::path dir;
     std::string reports;
-    text_file capture;
+    text_file capture;  // collects everything written to it into reports
+    testing::text_capture collecting{capture, reports};
     int32_t start_ms = 0;
 };
 

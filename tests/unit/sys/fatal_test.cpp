@@ -35,9 +35,7 @@ class FatalTest : public BoardDirTest {
   protected:
     void SetUp() override {
         BoardDirTest::SetUp();
-        testing::set_command_line({"NONE", dir.string()});
-        init_globals();
-        install_break_handlers();
+        start_door_here();
         local_session = true;
     }
     void TearDown() override {

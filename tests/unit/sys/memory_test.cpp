@@ -9,34 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "sys/dos_file.h"
 #include "sys/text_file.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
 namespace fs = std::filesystem;
 
-int collect(text_file& f) {
-    static_cast<std::string*>(f.user)->append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
-
 class MemoryTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        capture.mode = text_mode::output;
-        capture.inout_op = collect;
-        capture.flush_op = collect;
-        capture.user = &diag;
-        diag_out = &capture;
-    }
+    void SetUp() override { diag_out = &capture; }
     void TearDown() override {
         diag_out = &std_output;
         heap_max_avail = 0x7fffffff;
@@ -51,15 +39,11 @@ class MemoryTest : public ::testing::Test {
         return (fs::temp_directory_path() / (stem + std::to_string(std::random_device{}())))
             .string();
     }
-    static std::string slurp(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string slurp(const std::string& name) { return testing::file_bytes(name); }
 
-    text_file capture;
+    text_file capture;  // collects everything written to it into diag
     std::string diag;
+    testing::text_capture collecting{capture, diag};
 };
 
 TEST_F(MemoryTest, HeapStringsHoldCountedCopies) {

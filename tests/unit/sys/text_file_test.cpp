@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "sys/dos_file.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
@@ -46,17 +45,13 @@ int log_flush(text_file& f) {
     return 0;
 }
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public testing::TempDirTest {
   protected:
+    TextFileTest() : TempDirTest("mdxtf") {}
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("mdxtf" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        TempDirTest::SetUp();
         ASSERT_LT(dir.string().size(), 40u);
         dos_file_init();
-        reports.mode = text_mode::output;
-        reports.inout_op = log_inout;
-        reports.flush_op = log_inout;
-        reports.user = &report_log;
         diag_out = &reports;
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         start_ms = pc::ms_since_midnight();
@@ -65,22 +60,12 @@ class TextFileTest : public ::testing::Test {
         pc::fault_clear();
         pc::test_clock_off();
         dos_file_init();
-        fs::remove_all(dir);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& name) const {
-        std::ifstream in(dir / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempDirTest::TearDown();
     }
 
-    fs::path dir;
     text_file reports;
     op_log report_log;
+    testing::text_capture logging{reports, log_inout, &report_log};
     int32_t start_ms = 0;
 };
 

@@ -7,9 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "comm/console.h"
@@ -22,43 +19,31 @@
 #include "sys/memory.h"
 #include "sys/text_file.h"
 #include "term/output.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown;
+std::string shown;  // what reached std_output
 
-int capture(text_file& f) {
-    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view data) {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
+// Whole files as bytes (unit/support/temp_dir.h).
+constexpr auto& file_text = testing::file_bytes;
+constexpr auto& write_file = testing::write_bytes;
 
 std::string padded(std::string s) {
     s.resize(62, ' ');
     return s + "\r\n";
 }
 
-class ActivityLogTest : public ::testing::Test {
+class ActivityLogTest : public testing::TempDirTest {
   protected:
+    ActivityLogTest() : TempDirTest("mdxlog") {}
     void SetUp() override {
         pc::test_clock_set({1993, 3, 5, 9, 4, 0, 0});
-        dir = fs::temp_directory_path() / ("mdxlog" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        TempDirTest::SetUp();
         log_path = dir / "CALLER3";
         dos_file_init();
         std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
@@ -72,8 +57,6 @@ class ActivityLogTest : public ::testing::Test {
         printer_port = 0;
         line_count = 0;
         current_line.clear();
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
     }
     void TearDown() override {
@@ -81,12 +64,11 @@ class ActivityLogTest : public ::testing::Test {
         graphics_on = false;
         printer_port = 0;
         pc::env_unset("ZULPRN2");
-        std_output.inout_op = ansi_flush;
-        std_output.flush_op = ansi_flush;
         pc::test_clock_off();
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
-    fs::path dir, log_path;
+    fs::path log_path;
+    testing::text_capture screen{std_output, shown};
 };
 
 TEST_F(ActivityLogTest, LinesAreSixtyFourBytesBeforeATrailingCtrlZ) {

@@ -14,17 +14,12 @@
 #include "platform/screen.h"
 #include "sys/text_file.h"
 #include "term/output.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
-std::string shown;
-
-int capture(text_file& f) {
-    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
+std::string shown;  // what reached std_output
 
 class ColourTest : public ::testing::Test {
   protected:
@@ -35,8 +30,6 @@ class ColourTest : public ::testing::Test {
         debug_log_open = false;
         printer_echo = false;
         line_count = 0;
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
         graphics_on = true;
         current_colour.clear();
@@ -46,9 +39,8 @@ class ColourTest : public ::testing::Test {
     void TearDown() override {
         graphics_on = false;
         default_colour = "0";
-        std_output.inout_op = ansi_flush;
-        std_output.flush_op = ansi_flush;
     }
+    testing::text_capture screen{std_output, shown};
 };
 
 TEST_F(ColourTest, WithoutGraphicsEveryColourIsEmpty) {

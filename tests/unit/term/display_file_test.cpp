@@ -15,21 +15,16 @@
 #include "sys/memory.h"
 #include "term/more_prompt.h"
 #include "unit/support/chat_fixture.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
+using testing::count_of;
 using testing::DoorScreenTest;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 class DisplayFileTest : public DoorScreenTest {

@@ -14,18 +14,13 @@
 #include "sys/memory.h"
 #include "term/file_flags.h"
 #include "unit/support/chat_fixture.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
+using testing::count_of;
 using testing::DoorScreenTest;
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
 
 class MorePromptTest : public DoorScreenTest {
   protected:

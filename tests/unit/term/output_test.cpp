@@ -9,9 +9,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "comm/console.h"
@@ -27,32 +24,24 @@
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "term/colour.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/text_capture.h"
 
 namespace mardux {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown;
+std::string shown;  // what reached std_output
 
-int capture(text_file& f) {
-    shown.append(reinterpret_cast<const char*>(f.buf), f.buf_pos);
-    f.buf_pos = 0;
-    return 0;
-}
+// A whole file as bytes (unit/support/temp_dir.h).
+constexpr auto& file_text = testing::file_bytes;
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class OutputTest : public ::testing::Test {
+class OutputTest : public testing::TempDirTest {
   protected:
+    OutputTest() : TempDirTest("mdxout") {}
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("mdxout" + std::to_string(std::random_device{}()));
-        fs::create_directory(dir);
+        TempDirTest::SetUp();
         std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
         std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
         std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
@@ -71,8 +60,6 @@ class OutputTest : public ::testing::Test {
         pc::keyboard_clear();
         pc::env_unset("ZULTRNS");
         pc::env_unset("ZULPRN1");
-        std_output.inout_op = capture;
-        std_output.flush_op = capture;
         shown.clear();
     }
     void TearDown() override {
@@ -85,16 +72,14 @@ class OutputTest : public ::testing::Test {
         printer_echo = false;
         printer_port = 0;
         line_count = 0;
-        std_output.inout_op = ansi_flush;
-        std_output.flush_op = ansi_flush;
-        fs::remove_all(dir);
+        TempDirTest::TearDown();
     }
     void open_debug(const fs::path& p) {
         assign_text(debug_log, p.string());
         ASSERT_EQ(rewrite_text(debug_log), 0);
         debug_log_open = true;
     }
-    fs::path dir;
+    testing::text_capture screen{std_output, shown};
 };
 
 TEST_F(OutputTest, EmptyTextOnlyPollsTheKeyboard) {

@@ -1,0 +1,29 @@
+// Test support for a remote session: a caller on COM1 through the FOSSIL
+// driver, whose output also reaches the local screen.
+#pragma once
+
+#include <cstring>
+
+#include "comm/fossil.h"
+#include "platform/process.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/session.h"
+
+namespace mardux::testing {
+
+// The carrier is not forced (NOCD unset), no log-off is under way and no
+// flow-control word has been sent yet.
+inline void fossil_caller_on_com1() {
+    pc::env_unset("NOCD");
+    use_fossil = true;
+    local_session = false;
+    com_port = 1;
+    door_mode = '-';
+    session_ended = false;
+    logoff_state = -99;
+    fossil_last_flow = -1;
+    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+}
+
+}  // namespace mardux::testing
