@@ -96,6 +96,7 @@ void process_logoff() {
         int16_t(user_rec.minutes_today.get() + today_used - sys.credit_minutes.get());
 
     line_count = -10000;
+    logoff_output = true;
     if (automatic)
         sys.connect_speed.set(sys.port_speed.raw());
     else
@@ -103,13 +104,16 @@ void process_logoff() {
     show_minutes_used(used);
 
     if (check_event_limit(false)) {
-        log_event("Scheduled Event ran at @SYSTIME@", false);
-        log_line(stars);
-        // A move that fails has been reported by the copy; the event is still due.
-        move_file(make_path(system_dir.view(), "EVENT.SYS").view(),
-                  make_path(system_dir.view(), "EVENT.BAT").view());
-        event_ran = true;
+        // A move that fails has been reported by the copy and leaves both
+        // files as they were: the event did not run, and is still due.
+        if (move_file(make_path(system_dir.view(), "EVENT.SYS").view(),
+                      make_path(system_dir.view(), "EVENT.BAT").view()) == 0) {
+            log_event("Scheduled Event ran at @SYSTIME@", false);
+            log_line(stars);
+            event_ran = true;
+        }
     }
+    logoff_output = false;
     logoff_state = -85;
     if (sys.sysop_flag == 'X') make_empty_file(system_dir + std::string_view("\\ENDPCB"));
     if (exit_after_call && sys.sysop_flag == ' ') sys.sysop_flag = 'X';

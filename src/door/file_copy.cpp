@@ -23,9 +23,14 @@ constexpr uint16_t copy_incomplete = 39;
 bool copy_file(std::string_view source, std::string_view destination) {
     str<65> from = source;
     str<65> to = destination;
+    // The copy grows under a name of its own beside the destination, which
+    // it replaces only once it is whole: a copy that fails leaves the old
+    // destination as it was.
+    str<80> temp = to;
+    temp += ".$$$";
     int16_t in = dos_open(from.view(), 0);
     if (in == -1) return false;
-    int16_t out = dos_create(to.view());
+    int16_t out = dos_create(temp.view());
     if (out == -1) {
         dos_close(in);
         return false;
@@ -37,8 +42,7 @@ bool copy_file(std::string_view source, std::string_view destination) {
         log_event("Can't allocate COPY_FILE buffer!", true);
         dos_close(in);
         dos_close(out);
-        // The empty destination would pass for a copy.
-        dos_delete(to.view());
+        dos_delete(temp.view());
         return false;
     }
     dos_block buffer = nullptr;
@@ -46,7 +50,7 @@ bool copy_file(std::string_view source, std::string_view destination) {
     bool disk_full = false;
     bool read_failed = false;
     for (;;) {
-        int16_t got = dos_read(in, buffer, uint16_t(block));
+        int32_t got = dos_read(in, buffer, uint16_t(block));
         if (got < 0) {
             read_failed = true;
             break;
@@ -62,13 +66,20 @@ bool copy_file(std::string_view source, std::string_view destination) {
     dos_close(in);
     dos_close(out);
     if (disk_full) {
-        dos_delete(to.view());
+        dos_delete(temp.view());
         log_event("Sorry, no disk space for " + to.string(), true);
         return false;
     }
     if (read_failed) {
         // The file layer has reported the error; half a file must not pass for the whole.
-        dos_delete(to.view());
+        dos_delete(temp.view());
+        return false;
+    }
+    pc::dos_call r = pc::file_rename_over(temp.view(), to.view());
+    if (!r.ok()) {
+        last_dos_error = r.error;
+        dos_delete(temp.view());
+        log_event("Sorry, could not replace " + to.string(), true);
         return false;
     }
     return true;
@@ -88,7 +99,7 @@ uint16_t move_file(std::string_view source, std::string_view destination) {
     if (h == -1) return last_dos_error;
     char first = 0;
     uint16_t result = 0;
-    int16_t got = dos_read(h, &first, 1);
+    int32_t got = dos_read(h, &first, 1);
     if (got < 0) {
         result = last_dos_error;
     } else if (got == 1) {  // an empty file has no byte to rewrite and keeps its date

@@ -145,7 +145,10 @@ void set_node_field(char* field, size_t size, std::string_view text) {
 void update_node_status(uint8_t letter, std::string_view name, std::string_view city,
                         std::string_view activity) {
     if (!multi_node) return;
-    current_node_status = letter;
+    // Without a letter of this node's own yet (help reached early), the
+    // record keeps the status PCBoard gave it: "none yet" is no letter.
+    const bool keep_status = letter == no_status_yet;
+    if (!keep_status) current_node_status = letter;
     uint16_t k = own_node_number();
     if (k == 0) return;  // no node number: there is no record to write
     std::string_view file = heap_view(usernet_file);
@@ -153,16 +156,18 @@ void update_node_status(uint8_t letter, std::string_view name, std::string_view 
     if (h == -1) return;
 
     dos_lseek(h, 0, 0);
-    int16_t got = dos_read(h, &usernet_header, sizeof usernet_header);
+    int32_t got = dos_read(h, &usernet_header, sizeof usernet_header);
     if (got < int16_t(sizeof usernet_header) || usernet_header.node_count.get() < k ||
         usernet_header.record_size.get() != node_record_size)
         build_usernet_file(h, k);
 
-    set_node_bit(h, k, letter != 0);
+    if (!keep_status) set_node_bit(h, k, letter != 0);
     node_record rec = {};
     read_node_record(h, k, rec);
-    if (letter == 0 || letter == ' ') rec = {};
-    rec.status = letter;
+    if (!keep_status) {
+        if (letter == 0 || letter == ' ') rec = {};
+        rec.status = letter;
+    }
     set_node_field(rec.caller_name, sizeof rec.caller_name, name);
     set_node_field(rec.city, sizeof rec.city, city);
     set_node_field(rec.activity, sizeof rec.activity, activity);

@@ -28,7 +28,7 @@ std::vector<uint8_t> bytes_beyond_image() {
     dos_lseek(handle, int32_t(image_size), 0);
     uint8_t chunk[4096];
     for (;;) {
-        int16_t n = dos_read(handle, chunk, sizeof chunk);
+        int32_t n = dos_read(handle, chunk, sizeof chunk);
         if (n <= 0) break;
         rest.insert(rest.end(), chunk, chunk + n);
     }
@@ -41,7 +41,7 @@ std::vector<uint8_t> bytes_beyond_image() {
 void read_pcboard_sys() {
     std::memset(&pcb_sys.rec, 0, sizeof pcb_sys.rec);
     int16_t handle = must_open(pcboard_sys_name.view(), 0, 9990);
-    int16_t n = dos_read(handle, &pcb_sys.rec, sizeof pcb_sys.rec);
+    int32_t n = dos_read(handle, &pcb_sys.rec, sizeof pcb_sys.rec);
     sys_bytes_read = n > 0 ? uint16_t(n) : 0;
     n = dos_read(handle, pcb_sys.tail, sizeof pcb_sys.tail);
     sys_tail_bytes = n > 0 ? uint16_t(n) : 0;

@@ -422,6 +422,17 @@ dos_call file_rename(std::string_view from, std::string_view to) {
     return failed(open_error(e, source));
 }
 
+dos_call file_rename_over(std::string_view from, std::string_view to) {
+    const std::string source = linux_path(from);
+    const std::string target = linux_path(to);
+    if (is_directory(source) || is_directory(target)) return failed(dos_access_denied);
+    if (rename(source.c_str(), target.c_str()) == 0) return done(0);
+    const int e = errno;
+    if (e == EXDEV) return failed(dos_not_same_device);
+    if (e == ENOENT && access(source.c_str(), F_OK) == 0) return failed(open_error(e, target));
+    return failed(open_error(e, source));
+}
+
 dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size) {
     if (const fault_rule* f = fault_for(fault_op::replace)) {
         if (f->kind != fault_kind::short_write) return failed(fault_code(*f, fault_op::replace));

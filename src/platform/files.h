@@ -68,6 +68,9 @@ dos_call file_delete(std::string_view dos_name);
 // Renames a file, as DOS does: never over an existing file (access denied),
 // never to another device (dos_not_same_device); the source must exist.
 dos_call file_rename(std::string_view from, std::string_view to);
+// Renames a file over `to` in one step, an existing `to` replaced: how a
+// finished copy takes the place of the old file. Same device only.
+dos_call file_rename_over(std::string_view from, std::string_view to);
 // Replaces the whole file with `data` in one step (a new file in the same
 // directory, synced, renamed over the old, with the old one's permission bits;
 // through a link, its target), so a crash or a full disk never leaves it

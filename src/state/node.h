@@ -36,11 +36,14 @@ static_assert(offsetof(node_record, activity) == 55);
 constexpr uint16_t usernet_version = 145;
 constexpr uint16_t node_record_size = 104;
 
+// current_node_status before this node has written a status letter.
+constexpr uint8_t no_status_yet = 255;
+
 struct node_state {
     // The header last read, by the chat session and by every who list.
     usernet_header_rec usernet_header{};
     // The last status letter this node wrote; 255 for none yet.
-    uint8_t current_node_status = 255;
+    uint8_t current_node_status = no_status_yet;
 
     void reset() { *this = node_state{}; }
 };

@@ -30,6 +30,10 @@ struct session_state {
     bool graphics_on = false;      // the caller's terminal takes ANSI colour codes
     bool session_ended = false;    // the caller's session is over; never cleared
     int16_t logoff_state = -99;    // -99 at start, -85 once logoff processing has run
+    // Close-down is showing the logoff (its display file, the logoff batch
+    // file's result) while the session has ended: output still flows to a
+    // caller who is on line. Written by close-down only.
+    bool logoff_output = false;
     bool debug_enabled = false;    // ZULDEBUG asks for the debug log; after start-up: it is open
     bool debug_log_open = false;   // the debug log text file is open
     str<50> start_dir;             // current drive and directory when the door started
@@ -76,6 +80,7 @@ inline bool& use_fossil = session.use_fossil;
 inline bool& graphics_on = session.graphics_on;
 inline bool& session_ended = session.session_ended;
 inline int16_t& logoff_state = session.logoff_state;
+inline bool& logoff_output = session.logoff_output;
 inline bool& debug_enabled = session.debug_enabled;
 inline bool& debug_log_open = session.debug_log_open;
 inline str<50>& start_dir = session.start_dir;

@@ -162,12 +162,14 @@ void dos_close(int16_t handle) {
     set_ax(r);
 }
 
-int16_t dos_read(int16_t handle, void* buffer, uint16_t count) {
-    int16_t result = -1;
+int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
+    int32_t result = -1;
     for (int attempt = 1; attempt <= retry_count; ++attempt) {
         pc::dos_call r = pc::file_read(handle, buffer, count);
         set_ax(r);
-        if (report_dos_error(r, op_read)) return ax;
+        // The count as the 32 bits carry it: AX alone would read 32768 and
+        // more as a negative count, which is a failure.
+        if (report_dos_error(r, op_read)) return int32_t(r.value);
         result = -1;
         if (r.error != pc::dos_access_denied) break;
     }

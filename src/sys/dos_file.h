@@ -53,7 +53,8 @@ void dos_file_init();
 int16_t dos_open(std::string_view name, int mode);  // mode 0 read, 1 write, 2 both; -1 on failure
 int16_t dos_create(std::string_view name);          // -1 on failure
 void dos_close(int16_t handle);
-int16_t dos_read(int16_t handle, void* buffer, uint16_t count);  // bytes read, 0 at end, -1
+// Bytes read (a full 65535 included), 0 at the end, -1 on failure.
+int32_t dos_read(int16_t handle, void* buffer, uint16_t count);
 void dos_write(int16_t handle, const void* buffer, uint16_t count);
 void dos_lseek(int16_t handle, int32_t offset, int method);
 void dos_rseek(int16_t handle, uint16_t record, uint16_t record_size, int method);

@@ -94,7 +94,7 @@ int16_t must_open(std::string_view name, int mode, int16_t code) {
 
 void must_read(int16_t handle, void* buffer, uint16_t count) {
     msg_param7 = dos_tell();
-    int16_t n = dos_read(handle, buffer, count);
+    int32_t n = dos_read(handle, buffer, count);
     if (uint16_t(n) != count) {
         set_failed_file(handle);
         msg_param5 = count;

@@ -112,7 +112,7 @@ int text_open(text_file& f) {
 }
 
 int text_read(text_file& f) {
-    int16_t n = dos_read(f.handle, f.buf, f.buf_size);
+    int32_t n = dos_read(f.handle, f.buf, f.buf_size);
     f.buf_end = n > 0 ? uint16_t(n) : 0;
     f.buf_pos = 0;
     return 0;

@@ -147,13 +147,15 @@ void text_line(display_state& d) {
 }
 
 // A remote caller does not see where the board keeps its files: "C:\PCB\X.ZIP" shows as "X.ZIP".
+// From the drive letter through the path's last backslash; what stands
+// before the drive letter and after the file name (the word's blank) stays.
 void hide_path(str<255>& word) {
-    size_t colon = word.view().find(":\\");
+    std::string_view w = word.view();
+    size_t colon = w.find(":\\");
     if (colon == std::string_view::npos) return;
     size_t from = colon > 0 ? colon - 1 : 0;
-    while (from < word.size() && word.view().find('\\') != std::string_view::npos)
-        word.assign(std::string(word.view().substr(0, from)) +
-                    std::string(word.view().substr(from + 1)));
+    size_t last = w.rfind('\\');
+    word.assign(std::string(w.substr(0, from)) + std::string(w.substr(last + 1)));
 }
 
 // Mode 5: word by word, DOS path separators, paths hidden from remote callers.
@@ -238,7 +240,7 @@ void show_lines(display_state& d) {
     while (!d.finished) {
         if (d.pos >= d.count) {
             d.buf[0] = 26;  // a read of nothing leaves the end-of-file mark
-            int16_t got = dos_read(d.handle, d.buf, d.size);
+            int32_t got = dos_read(d.handle, d.buf, d.size);
             d.count = got > 0 ? uint16_t(got) : 1;
             d.pos = 0;
         }

@@ -3,8 +3,10 @@
 // colour back after it. Answers pass the ZULXMORE translation; "?" is help, "F" flags.
 #include "term/more_prompt.h"
 
+#include "comm/comm.h"
 #include "comm/console.h"
 #include "comm/time_limit.h"
+#include "platform/process.h"
 #include "state/caller.h"
 #include "state/session.h"
 #include "sys/fatal.h"
@@ -33,6 +35,16 @@ int page_length() {
 
 }  // namespace
 
+namespace {
+
+// The caller can still read what is sent: sitting at the console, or on a
+// line whose carrier holds.
+bool caller_on_line() {
+    return !pc::hangup_requested() && (local_session || comm_carrier());
+}
+
+}  // namespace
+
 bool more_check() {
     str<255> saved_stack = stacked_line;
     str<255> saved_input = input_line;
@@ -40,7 +52,10 @@ bool more_check() {
     int16_t saved_errors = input_error_count;
     count_input_error(0);
     check_time_limit();
-    if (session_ended || line_count >= 1000) return true;
+    if (line_count >= 1000) return true;
+    // An ended session shows nothing more, but for the logoff to a caller
+    // still on line (the sysop's disconnect or lock-out, not a hang-up).
+    if (session_ended && !(logoff_output && caller_on_line())) return true;
 
     if (cursor_moved && console_where_y() > 1 && console_where_y() < caller_rows &&
         line_count >= 2 && line_count <= 99)

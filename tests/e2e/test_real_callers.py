@@ -116,8 +116,11 @@ class RealCallers(unittest.TestCase):
         port = free_port()
         door_env = dict(self.env, ZULFOSSIL1="stdio", **(env or {}))
         if fast_clock:
+            # A sanitizer build wants its runtime first; libfaketime comes before it.
+            asan = door_env.get("ASAN_OPTIONS", "")
             door_env.update(LD_PRELOAD=LIBFAKETIME, FAKETIME="+0 x%d" % SPEED,
-                            FAKETIME_NO_CACHE="1")
+                            FAKETIME_NO_CACHE="1",
+                            ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
         command = " ".join([DOOR, self.board.path("quorvil.cnf"), self.board.path("node1")])
         self.socat = subprocess.Popen(
             ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,

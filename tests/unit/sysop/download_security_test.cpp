@@ -153,6 +153,38 @@ TEST_F(DownloadSecurityTest, CopyInBlocks) {
     EXPECT_EQ(dos_paragraphs_in_use, 0u);
 }
 
+TEST_F(DownloadSecurityTest, CopiesOf32KiBAndMoreAreWholeAndReplaceTheOldFile) {
+    for (size_t size : {size_t(32767), size_t(32768), size_t(65536), size_t(100000)}) {
+        std::string bytes = pattern_bytes(size);
+        put("SRC.DAT", bytes);
+        put("DST.DAT", "the old destination");
+        EXPECT_TRUE(copy_file(path("SRC.DAT"), path("DST.DAT"))) << size;
+        EXPECT_EQ(get("DST.DAT"), bytes) << size;
+        EXPECT_FALSE(fs::exists(dir / "DST.DAT.$$$")) << size;
+    }
+    EXPECT_EQ(dos_paragraphs_in_use, 0u);
+}
+
+TEST_F(DownloadSecurityTest, AFailedCopyLeavesTheOldDestination) {
+    put("SRC.DAT", pattern_bytes(100000));
+    put("DST.DAT", "the old destination");
+    pc::fault_set(pc::fault_op::write, 2, pc::fault_kind::short_write);
+    EXPECT_FALSE(copy_file(path("SRC.DAT"), path("DST.DAT")));
+    pc::fault_clear();
+    EXPECT_EQ(get("DST.DAT"), "the old destination");
+    EXPECT_EQ(get("SRC.DAT"), pattern_bytes(100000));
+    EXPECT_FALSE(fs::exists(dir / "DST.DAT.$$$"));
+    EXPECT_NE(log().find("Sorry, no disk space for " + path("DST.DAT")), std::string::npos);
+
+    put("EVENT.SYS", pattern_bytes(40000));
+    put("EVENT.BAT", "old event");
+    pc::fault_set(pc::fault_op::write, 1, pc::fault_kind::short_write);
+    EXPECT_NE(move_file(path("EVENT.SYS"), path("EVENT.BAT")), 0);
+    pc::fault_clear();
+    EXPECT_EQ(get("EVENT.BAT"), "old event");
+    EXPECT_EQ(get("EVENT.SYS"), pattern_bytes(40000)) << "the source stays";
+}
+
 TEST_F(DownloadSecurityTest, CopyFailures) {
     put("SRC.DAT", pattern_bytes(5000));
     dos_mem_limit = 2048 + 1024;

@@ -234,7 +234,22 @@ TEST_F(DisplayFileTest, HelpSetsTheNodeActivity) {
     uint16_t count = uint16_t(uint8_t(image[2]) | uint8_t(image[3]) << 8);
     ASSERT_GE(image.size(), testing::record_at(count, 2) + 104);
     EXPECT_EQ(image.substr(testing::record_at(count, 2) + 55, 12), "Getting Help");
+    EXPECT_NE(uint8_t(image[testing::record_at(count, 2)]), 255) << "no unknown status letter";
     EXPECT_TRUE(has(sent(), "Just text"));
+}
+
+TEST_F(DisplayFileTest, HelpBeforeAnyStatusKeepsTheStatusPcboardGaveTheNode) {
+    board_node("2");
+    std::string image = testing::usernet_image(3);
+    testing::put_node(image, 3, 2, testing::node_rec('D', 0, "JOHN DOE", "DENVER"));
+    put("USERNET.XXX", image);
+    put("ZULHELP", "Just text\r\n");
+    show_help("ZULHELP");
+    image = get("USERNET.XXX");
+    size_t rec = testing::record_at(3, 2);
+    EXPECT_EQ(image[rec], 'D');
+    EXPECT_EQ(image.substr(rec + 55, 12), "Getting Help");
+    EXPECT_NE(uint8_t(image[testing::in_use_byte_at(3, 2)]) & testing::in_use_bit(2), 0);
 }
 
 TEST_F(DisplayFileTest, DoorResultIsShownOnceAfterABellWithPathsHiddenFromCallers) {
@@ -255,6 +270,31 @@ TEST_F(DisplayFileTest, DoorResultIsShownOnceAfterABellWithPathsHiddenFromCaller
     EXPECT_TRUE(has(sent(), "Sent A.ZIP (B.ZIP) ok \r\n"));
     EXPECT_TRUE(has(sent(), "last Y.ZIP"));
     EXPECT_FALSE(has(sent(), "PCB"));
+}
+
+TEST_F(DisplayFileTest, PathsAreHiddenFromCallersWithTheirBlanksKept) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"X\\C:\\D\\E.TXT next", "X\\E.TXT next \r\n"},
+        {"got C:\\PCB\\A.ZIP and D:\\B.ZIP", "got A.ZIP and B.ZIP \r\n"},
+        {"(C:\\X\\B.ZIP) ok", "(B.ZIP) ok \r\n"},
+        {"C:\\ root", " root \r\n"},
+        {"A:\\B\\C:\\D\\E", "E \r\n"},
+        {"no path\\here", "no path\\here \r\n"},
+    };
+    pc::env_set("NOCD", "1");
+    com_port = 0;
+    local_session = false;
+    door_res_name = path("$DOOR.RES");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        put("$DOOR.RES", std::string(c.line) + "\r\n");
+        forget_sent();
+        show_door_result();
+        EXPECT_TRUE(has(sent(), c.shown)) << sent();
+    }
 }
 
 TEST_F(DisplayFileTest, DispRequestNeedsTheFileAndTheDownloadCheck) {
