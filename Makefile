@@ -3,6 +3,7 @@
 BUILD ?= build
 TYPE ?= Release
 SANITIZE ?= 0
+WERROR ?= 0
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test demo clean format
@@ -14,7 +15,8 @@ deps:
 	@./tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
+	  -DQUORVIL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the demo need, when
-# any is missing. As root it runs apt-get; otherwise it names what to install.
+# any is missing; with --ci also what CI adds (clang with libFuzzer's runtime,
+# clang-format). As root it runs apt-get; otherwise it names what to install.
 set -eu
+extra=""
+[ "${1:-}" = "--ci" ] && extra="clang libclang-rt-14-dev clang-format"
 need=""
 for pkg in cmake ninja-build g++ make libgtest-dev libncurses-dev tmux python3 python3-pexpect \
-    python3-pyte faketime socat; do
+    python3-pyte faketime socat $extra; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -97,7 +97,11 @@ bool names_a_file(std::string_view token) {
 
 std::string linux_value(std::string_view value) {
     if (value.empty()) return {};
-    if (value.front() == '@') return "@" + pc::linux_path(value.substr(1));
+    if (value.front() == '@') {
+        std::string response = "@";
+        response += pc::linux_path(value.substr(1));
+        return response;
+    }
     return pc::linux_path(value);
 }
 

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import e2e_main
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 TOOL = os.path.join(BUILD_DIR, "pcbboard")
@@ -197,4 +198,4 @@ class BoardTool(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    e2e_main.main()

@@ -9,6 +9,7 @@ import os
 import subprocess
 import tempfile
 import unittest
+import e2e_main
 
 BUILD_DIR = os.path.abspath(os.environ.get("BUILD_DIR", "build"))
 PROGRAM = os.path.join(BUILD_DIR, "chat_append_stress")
@@ -116,4 +117,4 @@ class ConcurrentAppends(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

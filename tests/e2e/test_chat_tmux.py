@@ -14,6 +14,7 @@ import signal
 import subprocess
 import unittest
 
+import e2e_main
 from chatlib import (CODE_ENTERED, CODE_LEFT, DOOR, OWN_ANSI, OWN_COLOUR, Board, Nodes,
                      colours_of, missing_prerequisite, other_ansi, other_colour, read_or_none)
 
@@ -486,4 +487,4 @@ class SharedFileMissing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

@@ -19,6 +19,7 @@ import unittest
 
 from chatlib import DOOR, Board, missing_prerequisite, read_or_none, wait_for
 from test_real_callers import LIBFAKETIME, TcpCaller, free_port
+import e2e_main
 
 NAME = "JOHN DOE"
 LOGOFF_TEXT = "Goodbye from the corner board"
@@ -191,4 +192,4 @@ class Corners(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import e2e_main
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -380,4 +381,4 @@ class QuorvilStartUp(DoorStartUp):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

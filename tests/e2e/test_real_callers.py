@@ -18,6 +18,7 @@ import time
 import unittest
 
 from chatlib import DOOR, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+import e2e_main
 
 NAME = "JOHN DOE"
 LIBFAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
@@ -326,4 +327,4 @@ class RealCallers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

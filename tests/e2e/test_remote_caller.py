@@ -16,6 +16,7 @@ import time
 import unittest
 
 from chatlib import DOOR, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+import e2e_main
 
 try:
     import pexpect
@@ -184,4 +185,4 @@ class RemoteCaller(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()

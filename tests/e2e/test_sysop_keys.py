@@ -11,6 +11,7 @@ Every wait polls for a condition with a deadline; nothing sleeps for a fixed tim
 import unittest
 
 from chatlib import ROWS, Board, Nodes, missing_prerequisite
+import e2e_main
 
 NODE = 1
 HELP_ROW1 = "  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On"
@@ -133,4 +134,4 @@ class SysopKeysTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e_main.main()

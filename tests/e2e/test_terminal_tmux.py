@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import e2e_main
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 PROGRAM = os.path.join(BUILD_DIR, "platform_screen_demo")
@@ -141,4 +142,4 @@ class TerminalInTmux(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    e2e_main.main()
