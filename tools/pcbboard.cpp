@@ -227,7 +227,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-uint16_t bitmap_size(uint16_t n) { return mardux::usernet_bitmap_size(n); }
+uint16_t bitmap_size(uint16_t n) {
+    return mardux::usernet_bitmap_size(n);
+}
 
 std::streamoff node_offset(const usernet_header_rec& h, uint16_t node) {
     return 6 + 2 * std::streamoff(bitmap_size(h.node_count)) +
@@ -239,7 +241,9 @@ std::streamoff in_use_byte(const usernet_header_rec& h, uint16_t node) {
 }
 
 // The status texts of the who list, as the door shows them.
-std::string status_text(uint8_t letter) { return std::string(mardux::node_status_text(letter)); }
+std::string status_text(uint8_t letter) {
+    return std::string(mardux::node_status_text(letter));
+}
 
 // ---- make ----
 
@@ -261,7 +265,8 @@ std::array<std::string, dat_lines + 1> pcboard_dat_lines(const fs::path& root, i
     l[33] = join(root, "DLPATH.LST");
     l[41] = join(root, "USERNET.DAT");  // the door opens USERNET.XXX
     l[47] = join(root, "LOGOFF");
-    l[52] = "COM1";  // port 1: with the FOSSIL driver the caller is on ZULFOSSIL1, standard I/O by default
+    l[52] = "COM1";  // port 1: with the FOSSIL driver the caller is on ZULFOSSIL1, standard I/O by
+                     // default
     l[56] = "ATH1M0";
     l[57] = "0";
     l[61] = "0";

@@ -22,7 +22,8 @@ void derive_session_names() {
     // Without a work directory the result file is the door's own, in the
     // current directory, where a command the door runs can write it (not the
     // root of the drive, which a Linux board's user cannot).
-    door_res_name = work_dir.empty() ? str<50>("$DOOR.RES") : make_path(work_dir.view(), "$DOOR.RES");
+    door_res_name =
+        work_dir.empty() ? str<50>("$DOOR.RES") : make_path(work_dir.view(), "$DOOR.RES");
     str<8> n = word_to_str(user_rec.result_number);
     scratch_archive = join_path3(scratch_base_name.view(), n.view(), archive_ext.view());
     mail_archive = join_path3(mail_base_name.view(), n.view(), archive_ext.view());

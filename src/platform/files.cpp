@@ -33,6 +33,8 @@ struct fault_rule {
 constexpr int max_faults = 8;
 fault_rule faults[max_faults];
 int fault_count = 0;
+// Calls of each kind, by fault_op (`any` itself unused).
+long calls_seen[int(fault_op::any)] = {};
 
 // The search of find_first, walked by find_next.
 std::vector<find_entry> found;
@@ -96,6 +98,7 @@ bool find_ignoring_case(const std::string& dir, std::string_view name, std::stri
 // The fault that this call meets, if any: counts the call against every
 // rule it applies to.
 const fault_rule* fault_for(fault_op op) {
+    ++calls_seen[int(op)];
     const fault_rule* hit = nullptr;
     for (int i = 0; i < fault_count; ++i) {
         fault_rule& r = faults[i];
@@ -399,6 +402,8 @@ dos_call file_delete(std::string_view dos_name) {
 }
 
 dos_call file_rename(std::string_view from, std::string_view to) {
+    if (const fault_rule* f = fault_for(fault_op::rename))
+        return failed(fault_code(*f, fault_op::rename));
     const std::string source = linux_path(from);
     const std::string target = linux_path(to);
     if (is_directory(source)) return failed(dos_access_denied);
@@ -423,6 +428,8 @@ dos_call file_rename(std::string_view from, std::string_view to) {
 }
 
 dos_call file_rename_over(std::string_view from, std::string_view to) {
+    if (const fault_rule* f = fault_for(fault_op::rename))
+        return failed(fault_code(*f, fault_op::rename));
     const std::string source = linux_path(from);
     const std::string target = linux_path(to);
     if (is_directory(source) || is_directory(target)) return failed(dos_access_denied);
@@ -513,8 +520,13 @@ dos_call find_first(std::string_view dos_pattern, find_entry* out) {
         struct tm local;
         time_t mtime = st.st_mtime;
         localtime_r(&mtime, &local);
-        entry.stamp = date_time{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour,        local.tm_min,     local.tm_sec, 0};
+        entry.stamp = date_time{local.tm_year + 1900,
+                                local.tm_mon + 1,
+                                local.tm_mday,
+                                local.tm_hour,
+                                local.tm_min,
+                                local.tm_sec,
+                                0};
         found.push_back(entry);
     }
     closedir(d);
@@ -539,6 +551,14 @@ void fault_set(fault_op op, int nth, fault_kind kind, bool sticky, uint16_t code
 
 void fault_clear() {
     fault_count = 0;
+}
+
+long fault_calls(fault_op op) {
+    if (op != fault_op::any) return calls_seen[int(op)];
+    long total = 0;
+    for (long n : calls_seen)
+        total += n;
+    return total;
 }
 
 }  // namespace pc

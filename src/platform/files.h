@@ -95,8 +95,9 @@ dos_call find_next(find_entry* out);
 // Fault injection for tests. The file services count their calls of each
 // kind; the `nth` call from now of that kind (1 = the next one) fails, and so
 // does every later one when `sticky`. A short write counts only writes and
-// replaces, a refused lock only locks. Up to 8 at once; cleared by fault_clear.
-enum class fault_op { open, create, read, write, seek, lock, close, replace, any };
+// replaces, a refused lock only locks. Both renames count as `rename`. Up to 8
+// at once; cleared by fault_clear.
+enum class fault_op { open, create, read, write, seek, lock, close, replace, rename, any };
 enum class fault_kind {
     io_error,      // the call fails with error `code` (default 5 for opens, 30 otherwise)
     short_write,   // a write stores half its bytes (none when asked for one) and succeeds;
@@ -105,5 +106,8 @@ enum class fault_kind {
 };
 void fault_set(fault_op op, int nth, fault_kind kind, bool sticky = false, uint16_t code = 0);
 void fault_clear();
+// The calls of that kind (of every kind for `any`) since the program started,
+// faulted or not; fault_clear leaves the counts.
+long fault_calls(fault_op op);
 
 }  // namespace pc

@@ -34,16 +34,16 @@ struct session_state {
     // file's result) while the session has ended: output still flows to a
     // caller who is on line. Written by close-down only.
     bool logoff_output = false;
-    bool debug_enabled = false;    // ZULDEBUG asks for the debug log; after start-up: it is open
-    bool debug_log_open = false;   // the debug log text file is open
-    str<50> start_dir;             // current drive and directory when the door started
-    str<50> home_dir;              // the directory of the $PLAY$ macro
-    str<8> connect_speed;          // the caller's connect speed text
-    str<30> user_full_name;        // the caller's full name
-    str<20> user_first_name;       // the caller's first name
-    str<50> door_bat_name;         // system_dir joined with "$DOOR.BAT"
-    str<50> pcboard_sys_name;      // system_dir joined with "PCBOARD.SYS"
-    str<50> comspec;               // COMSPEC: the command interpreter for shells
+    bool debug_enabled = false;   // ZULDEBUG asks for the debug log; after start-up: it is open
+    bool debug_log_open = false;  // the debug log text file is open
+    str<50> start_dir;            // current drive and directory when the door started
+    str<50> home_dir;             // the directory of the $PLAY$ macro
+    str<8> connect_speed;         // the caller's connect speed text
+    str<30> user_full_name;       // the caller's full name
+    str<20> user_first_name;      // the caller's first name
+    str<50> door_bat_name;        // system_dir joined with "$DOOR.BAT"
+    str<50> pcboard_sys_name;     // system_dir joined with "PCBOARD.SYS"
+    str<50> comspec;              // COMSPEC: the command interpreter for shells
     int param_count = 0;
     str<128> params[max_params];
 

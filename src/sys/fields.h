@@ -47,7 +47,8 @@ struct le_u32 {
         return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
     void set(uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[i] = uint8_t(v >> (8 * i));
     }
     operator uint32_t() const { return get(); }
     le_u32& operator=(uint32_t v) {
@@ -63,7 +64,8 @@ struct fixed_text {
     // The characters with trailing characters of code 32 or less removed.
     std::string_view trimmed() const {
         size_t n = N;
-        while (n > 0 && uint8_t(c[n - 1]) <= 32) --n;
+        while (n > 0 && uint8_t(c[n - 1]) <= 32)
+            --n;
         return std::string_view(c, n);
     }
     std::string_view raw() const { return std::string_view(c, N); }

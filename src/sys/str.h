@@ -23,16 +23,21 @@ struct str {
     str(std::string_view s) { assign(s); }
     str(const char* s) { assign(std::string_view(s)); }
     template <int M>
-    str(const str<M>& s) { assign(s.view()); }
+    str(const str<M>& s) {
+        assign(s.view());
+    }
 
     str& operator=(std::string_view s) { return assign(s); }
     str& operator=(const char* s) { return assign(std::string_view(s)); }
     template <int M>
-    str& operator=(const str<M>& s) { return assign(s.view()); }
+    str& operator=(const str<M>& s) {
+        return assign(s.view());
+    }
 
     // Copies s, cut to N characters; s may overlap this string.
     str& assign(std::string_view s) {
-        if (s.data() == nullptr) s = std::string_view("", 0);  // memmove must not see a null pointer
+        if (s.data() == nullptr)
+            s = std::string_view("", 0);  // memmove must not see a null pointer
         size_t n = s.size() < size_t(N) ? s.size() : size_t(N);
         std::memmove(chars, s.data(), n);
         len = uint8_t(n);
@@ -53,7 +58,9 @@ struct str {
     str& operator+=(std::string_view s) { return append(s); }
     str& operator+=(const char* s) { return append(std::string_view(s)); }
     template <int M>
-    str& operator+=(const str<M>& s) { return append(s.view()); }
+    str& operator+=(const str<M>& s) {
+        return append(s.view());
+    }
     str& operator+=(char c) { return append(c); }
 
     // Shortens to n characters (no effect when already shorter).

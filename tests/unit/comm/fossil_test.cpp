@@ -15,9 +15,9 @@
 #include "comm/key_input.h"
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
-#include "state/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "state/session.h"
 #include "unit/support/board_dir.h"
 
 namespace mardux {

@@ -3,11 +3,11 @@
 // midnight), all under the test clock, whose idle wait costs nothing. Local
 // keys go in through the platform keyboard; bells are read from what reached
 // the local screen.
+#include "comm/key_input.h"
 #include <ostream>
-#include "term/line_input.h"
 #include "sys/hooks.h"
 #include "sysop/status_line.h"
-#include "comm/key_input.h"
+#include "term/line_input.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,10 @@
 #include "comm/time_limit.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "state/session.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "sysop/sysop_chat.h"
@@ -131,8 +131,9 @@ struct wait_case {
     bool expired;
 };
 // Test names carry the case; gtest need not print its bytes.
-void PrintTo(const wait_case& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const wait_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const wait_case wait_cases[] = {
     {"ThreeMinutes",

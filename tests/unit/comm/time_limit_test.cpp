@@ -1,9 +1,9 @@
 // Time limits: minutes used and left across midnight, the event cut with its
 // one notice, the end of the session when time is up, and the sysop's credit,
 // under the test clock with the local screen's text captured.
+#include "comm/time_limit.h"
 #include <ostream>
 #include "term/more_prompt.h"
-#include "comm/time_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/clock.h"
+#include "state/session.h"
 #include "sys/text_file.h"
 #include "sysop/sysop_chat.h"
 #include "unit/support/pcboard_sys_record.h"
@@ -85,8 +85,9 @@ struct startup_case {
     const char* notice;  // nullptr: no notice
 };
 // Test names carry the case; gtest need not print its bytes.
-void PrintTo(const startup_case& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const startup_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const startup_case startup_cases[] = {
     {"PastMidnight", 23, 50, 30, 0, 10, 20, nullptr, 0, false, 20, 1000, 10, false, nullptr},

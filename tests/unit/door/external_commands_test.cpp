@@ -70,8 +70,7 @@ TEST_F(ExternalCommandTest, FileMacrosReachTheCommandAsLinuxPaths) {
 
     std::string shown;
     std::string line = command_line_for("x $@$ $SCRATCH$", "", shown);
-    EXPECT_NE(line.find("'@" + pc::linux_path(system_dir + "\\$DOOR.NAM") + "'"),
-              std::string::npos)
+    EXPECT_NE(line.find("'@" + pc::linux_path(system_dir + "\\$DOOR.NAM") + "'"), std::string::npos)
         << line;
     EXPECT_EQ(line.find('\\'), std::string::npos) << "no DOS separator reaches the shell: " << line;
 }

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "state/session.h"
 #include "door/start_up.h"
 #include "door/users.h"
+#include "state/session.h"
 #include "sys/runtime_error.h"
 #include "unit/support/board_dir.h"
 

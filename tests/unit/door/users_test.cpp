@@ -8,8 +8,8 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/start_up.h"
+#include "state/session.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"
 #include "unit/support/board_dir.h"

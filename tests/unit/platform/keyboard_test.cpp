@@ -33,8 +33,9 @@ struct key_case {
     codes expected;
 };
 // Test names carry the case; gtest need not print its bytes.
-void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const key_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const key_case key_cases[] = {
     {"plain letters", "abc", {'a', 'b', 'c'}},
@@ -264,12 +265,14 @@ TEST(KeyboardInput, PasteLongerThanTheQueueIsNotLost) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string paste;
-    for (int i = 0; i < 5 * pc::keyboard_queue_size; ++i) paste += char('a' + i % 26);
+    for (int i = 0; i < 5 * pc::keyboard_queue_size; ++i)
+        paste += char('a' + i % 26);
     ASSERT_EQ(write(fds[1], paste.data(), paste.size()), ssize_t(paste.size()));
     pc::keyboard_clear();
     pc::keyboard_attach(fds[0]);
     std::string got;
-    while (got.size() < paste.size() && pc::key_pressed()) got += char(pc::read_key());
+    while (got.size() < paste.size() && pc::key_pressed())
+        got += char(pc::read_key());
     pc::keyboard_detach();
     close(fds[0]);
     close(fds[1]);

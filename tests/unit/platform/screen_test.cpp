@@ -1,8 +1,8 @@
 // The PC text screen: text-mode writing (wrap, scroll inside the window
 // only, CR, BS, BEL), clears, positions outside the window, the attribute
 // rules of set-foreground and set-background, and direct cell access.
-#include <ostream>
 #include "platform/screen.h"
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,9 @@ struct write_case {
     std::vector<std::pair<int, std::string>> rows;  // absolute row: its text
 };
 // Test names carry the case; gtest need not print its bytes.
-void PrintTo(const write_case& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const write_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const window_box caller{1, 1, 80, 23};
 

@@ -1,10 +1,10 @@
 // The fatal path and the fail-stop operations, in death tests whose child
 // leaves "$door.err" behind in a temporary directory; the record transfers
 // as a table; the debug log, the input-error count and the time warning.
-#include "term/line_input.h"
+#include "sys/fatal.h"
 #include "term/debug_log.h"
 #include "term/fatal_report.h"
-#include "sys/fatal.h"
+#include "term/line_input.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +13,10 @@
 
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/start_up.h"
 #include "door/users.h"
 #include "platform/keyboard.h"
+#include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/memory.h"
 #include "sys/runtime_error.h"

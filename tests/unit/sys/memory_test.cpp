@@ -1,9 +1,9 @@
 // Heap strings and DOS memory blocks: sizes, zero fill, the low-heap warning
 // and the two ends of the process (heap overflow, a refused block), the
 // latter run in death tests that write standard output to a file.
+#include "sys/memory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "sys/memory.h"
 #include "sys/runtime_error.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,8 @@ TEST_F(MemoryTest, HeapOverflowEndsTheProcess) {
         {
             pc::change_dir(dir.string());
             std_output_to(out);
-            pc::test_clock_set({2026, 12, 22, 12, 0, 0, 0});  // the fatal path's pause costs nothing
+            pc::test_clock_set(
+                {2026, 12, 22, 12, 0, 0, 0});  // the fatal path's pause costs nothing
             install_break_handlers();
             heap_max_avail = 10;
             heap_str s = nullptr;

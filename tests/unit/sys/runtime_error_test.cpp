@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "state/session.h"
 #include "door/start_up.h"
+#include "state/session.h"
 #include "sys/fatal.h"
 #include "unit/support/board_dir.h"
 

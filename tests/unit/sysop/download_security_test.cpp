@@ -1,8 +1,8 @@
 // Download security against a real security list in a temporary directory,
 // with the caller's answers typed on the local keyboard; file copy and move
 // on real files, with the file layer's faults for a full disk and a bad read.
-#include "door/file_copy.h"
 #include "sysop/download_security.h"
+#include "door/file_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // toggles, the local display switch, the time credit with and without a coming
 // event, the function-key texts as typed keys, the status-line form each key
 // leaves, the automatic disconnect and the memory line.
-#include "term/debug_log.h"
 #include "sysop/function_keys.h"
+#include "term/debug_log.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // stand-in, the sysop's keys on the local keyboard (or queued), the test
 // clock. What both sides see, the colours, the word wrap, how the chat ends,
 // the node status letter, the time category and the flags it leaves.
-#include "sys/hooks.h"
 #include "sysop/sysop_chat.h"
+#include "sys/hooks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 
 #include "comm/console.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "platform/screen.h"
+#include "state/session.h"
 #include "sys/text_file.h"
 #include "term/output.h"
 #include "unit/support/text_capture.h"

@@ -2,9 +2,9 @@
 // line handling of each mode (@X codes, "$NOMACS$", long lines, Control-Z,
 // ";" in the logoff file), help topics, the door result file, DISP requests
 // and the answer translation. Files are written into the test's directory.
-#include "term/debug_log.h"
-#include "sysop/answer_translation.h"
 #include "term/display_file.h"
+#include "sysop/answer_translation.h"
+#include "term/debug_log.h"
 
 #include <gtest/gtest.h>
 

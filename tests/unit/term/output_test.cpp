@@ -2,8 +2,8 @@
 // a printer are real files in a temporary directory, the local screen is
 // captured from std_output), current_line, the keyboard poll with its key
 // codes, the abort echo, and the thin variants around put_text.
-#include "term/debug_log.h"
 #include "term/output.h"
+#include "term/debug_log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include "comm/key_input.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
-#include "state/session.h"
 #include "door/users.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "state/session.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "term/colour.h"
