@@ -1,0 +1,106 @@
+// The chat exchange file: the input is QUORVIL.CHT, read from its start by
+// node 5 of a ten-node board as the chat loop reads it (other nodes' records
+// shown, its own skipped), graphics on when the file's length is 2 or 3 mod 4.
+// Every record read is a whole 2-byte record of the file at an even position,
+// the reader stops at the last whole record, the rendering keeps the cursor in
+// the caller window and off the status rows; then one append takes the place
+// of a torn last byte and reads back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "chat/chat_file.h"
+#include "chat/chat_session.h"
+#include "door/node_status.h"
+#include "fuzz_support.h"
+#include "state/board.h"
+#include "state/node.h"
+#include "state/session.h"
+#include "sys/dos_file.h"
+#include "sys/memory.h"
+
+using namespace mardux;
+using namespace mardux::fuzzing;
+using quorvil::chat_session;
+
+namespace {
+
+constexpr uint16_t board_nodes = 10;
+constexpr uint8_t own_node = 5;
+
+// A node status file for ten nodes with callers on nodes 1, 3, 5 and 8.
+std::string usernet_image() {
+    const size_t bitmap = (board_nodes + 7) / 8;
+    const size_t first = 6 + 2 * bitmap;
+    std::string image(first + board_nodes * node_record_size, '\0');
+    image[0] = char(usernet_version);
+    image[2] = char(board_nodes);
+    image[4] = char(node_record_size);
+    const char* names[board_nodes] = {"ADA SYSOP", nullptr, "JOHN DOE", nullptr, "NODE FIVE",
+                                      nullptr,     nullptr, "MARY SUE", nullptr, nullptr};
+    for (uint16_t k = 0; k < board_nodes; ++k) {
+        if (names[k] == nullptr) continue;
+        size_t r = first + k * node_record_size;
+        image[r] = 'N';
+        image.replace(r + 4, std::string(names[k]).size(), names[k]);
+        image[6 + bitmap + k / 8] = char(uint8_t(image[6 + bitmap + k / 8]) | (1u << (k % 8)));
+    }
+    return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    reset_state();
+    const std::string chat_path = scratch_path(quorvil::chat_file_name);
+    const std::string usernet_path = scratch_path("USERNET.XXX");
+    const std::string original(reinterpret_cast<const char*>(data), size);
+    write_file(chat_path, original);
+    static const std::string usernet = usernet_image();
+    write_file(usernet_path, usernet);
+    multi_node = true;
+    savestr(node_number, "5");
+    savestr(usernet_file, usernet_path);
+    graphics_on = size % 4 >= 2;
+    const int fd_mark = lowest_free_fd();
+
+    chat_session s;
+    s.own_node = own_node;
+    s.chat_handle = dos_open(chat_path, 2);
+    s.usernet_handle = dos_open(usernet_path, 2);
+    FUZZ_CHECK(s.chat_handle != -1 && s.usernet_handle != -1);
+    FUZZ_CHECK(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header) == 6);
+
+    const size_t whole = size & ~size_t(1);
+    bool ended = !run_guarded([&] {
+        for (;;) {
+            const int32_t before = s.read_pos;
+            uint8_t node = 0;
+            uint8_t code = quorvil::read_chat_code(s, node);
+            if (s.read_pos == before) {
+                FUZZ_CHECK(code == 0);
+                break;
+            }
+            FUZZ_CHECK(s.read_pos == before + 2);
+            FUZZ_CHECK(s.read_pos % 2 == 0 && size_t(s.read_pos) <= size);
+            FUZZ_CHECK(code == uint8_t(original[size_t(before)]));
+            FUZZ_CHECK(node == uint8_t(original[size_t(before) + 1]));
+            if (code != 0 && node != own_node) quorvil::show_chat_code(s, code, node);
+            check_cursor();
+        }
+        FUZZ_CHECK(size_t(s.read_pos) == whole);
+        check_screen();
+
+        quorvil::append_chat_code(s, 'x', own_node);
+        const std::string after = read_file(chat_path);
+        FUZZ_CHECK(after.size() == whole + 2);
+        FUZZ_CHECK(after.compare(0, whole, original, 0, whole) == 0);
+        uint8_t node = 0;
+        FUZZ_CHECK(quorvil::read_chat_code(s, node) == 'x' && node == own_node);
+    });
+    if (ended) end_must_be({});
+    dos_close(s.chat_handle);
+    dos_close(s.usernet_handle);
+    FUZZ_CHECK(lowest_free_fd() == fd_mark);
+    return 0;
+}
