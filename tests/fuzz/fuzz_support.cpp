@@ -44,6 +44,7 @@
 #include "term/file_flags.h"
 #include "term/line_input.h"
 #include "term/macros.h"
+#include "unit/support/kit_state.h"
 
 // The real exit, reached through the linker's --wrap=exit.
 extern "C" [[noreturn]] void __real_exit(int code);
@@ -178,35 +179,9 @@ std::string read_file(const std::string& path) {
 void reset_state(int rows) {
     take_fd_baseline();
     end_keys();
-    // Files first: these close what they hold and give their buffers back.
-    key_input.reset();
-    reader.reset();
-    // The unit tests' list (tests/unit/support/kit_state.cpp).
-    session.reset();
-    caller.reset();
-    board.reset();
-    this_node.reset();
-    io.reset();
-    msg.reset();
-    file_layer.reset();
-    memory.reset();
-    uart.reset();
-    fossil.reset();
-    time_limits.reset();
-    colours.reset();
-    conferences.reset();
-    answer_checks.reset();
-    flagged_files.clear();
-    chat_requests.reset();
-    event_ran = false;
-    ruler_offset = 0;
-    quorvil::prev_code = '?';
-    hooks = kit_hooks{};
-    install_kit_hooks();
+    // The state a program starts with, as every unit test starts from it.
+    testing::reset_kit_state();
     pc::screen_reset(rows);
-    pc::serial_set_vector(nullptr);
-    pc::serial_test_modem_status(-1);
-    pc::fault_clear();
     // The keyboard, which that list leaves to the tests.
     pc::keyboard_clear();
     pc::keyboard_clear_sequences();
