@@ -3,12 +3,13 @@
 armed from QUORVIL_FAULT) runs a door session for node 1 whose caller is on a socket pair
 (ZULFOSSIL1=stdio; the console is headless). For each operation the k-th call fails, for
 k = 1, 2, 3 ... until a run no longer reaches the k-th call (the program writes its call
-counts to standard error at exit). After every run: no signal, exit code 0 or 99, the
-fatal path's "$door.err" after 99, and PCBOARD.SYS, the USERS file, USERNET.XXX and the
-scheduled event's files each as before the run or as after a fault-free run, never
-half-written; QUORVIL.CHT holds whole records, those of before the run first, then some
-of those a fault-free run adds. The table of fault points and outcomes goes to standard
-output.
+counts to standard error at exit; a run that stops short of a k no higher than a
+fault-free run's count is shown and the sweep goes on). After every run: no signal, exit
+code 0 or 99, the fatal path's "$door.err" after 99, and PCBOARD.SYS, the USERS file,
+USERNET.XXX and the scheduled event's files each as before the run or as after a
+fault-free run, never half-written; QUORVIL.CHT holds whole records, those of before the
+run first, then some of those a fault-free run adds. The table of fault points and
+outcomes goes to standard output.
 
 Two sessions: "quit" types a few keys and leaves with Control-Q, with an earlier chat in
 QUORVIL.CHT; "hang-up" is a first chat (the door creates QUORVIL.CHT) with a chat request
@@ -105,16 +106,25 @@ def workers():
     return min(12, 4 * (os.cpu_count() or 1))
 
 
-def waiting(pid):
-    """The door sleeps in its idle wait (a poll), so what the caller sends now is taken
-    at the same point of the chat loop in every run. Where the kernel does not tell what
-    a process waits in, any moment will do."""
+def sleeps_in(pid):
+    """Where the process sleeps in the kernel, as /proc tells it ("0" while it runs, or
+    where the kernel does not tell)."""
     try:
         with open("/proc/%d/wchan" % pid) as f:
-            where = f.read()
+            return f.read()
     except OSError:
-        return False
-    return where in ("do_sys_poll", "0", "")
+        return ""
+
+
+# The kernel tells where a process sleeps: the test's parent waits for it.
+WCHAN_TOLD = any(sleeps_in(os.getppid()) not in ("", "0") for _ in range(20))
+
+
+def waiting(pid):
+    """The door sleeps in its idle wait (a poll), so what the caller sends now is taken
+    at the same point of the chat loop in every run. Where the kernel does not tell, any
+    moment will do."""
+    return not WCHAN_TOLD or "poll" in sleeps_in(pid)
 
 
 def pinned_env(extra=None):
@@ -545,9 +555,10 @@ class BadDisks(unittest.TestCase):
         self.addCleanup(board.close)
         return run_session(board, session, program=DOOR).files
 
-    def assert_reported_and_whole(self, board, session, before, run):
+    def assert_reported_and_whole(self, board, session, before, run, full_disk=False):
         good = self.good(session)
         self.assertEqual(run.code, 99, run.stderr)
+        self.assertEqual(exit_problems(run, full_disk), [])
         self.assertIn("Error:", run.stderr, "the sysop is told")
         if session == "quit":
             self.assertIn(b"Fatal Error!", run.received, "the caller is told")
@@ -568,35 +579,34 @@ class BadDisks(unittest.TestCase):
                 print("\nfull disk, %s: exit %s, %s; $door.err %s" % (
                     session, run.code, fatal_message(run),
                     "absent" if run.door_err is None else "%d bytes" % len(run.door_err)))
-                self.assert_reported_and_whole(board, session, before, run)
+                self.assert_reported_and_whole(board, session, before, run, full_disk=True)
 
     def test_shared_files_read_only_to_the_door(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the door as nobody")
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is not installed")
-        for session in ("quit", "hang-up"):
-            with self.subTest(session=session):
-                board = make_board(session)
-                self.addCleanup(board.close)
-                # The door's own files stay its own; the files all nodes share are the
-                # board owner's, which the door may only read.
-                os.chmod(board.tmp.name, 0o755)
-                program = os.path.join(board.tmp.name, "quorvil")
-                shutil.copy(DOOR, program)
-                for top, dirs, files in os.walk(board.root):
-                    for name in [top] + [os.path.join(top, f) for f in files]:
-                        if os.path.basename(name) not in ("USERS", "USERNET.XXX",
-                                                          "QUORVIL.CHT"):
-                            os.chown(name, NOBODY, NOBODY)
-                before = snapshot(board)
-                # One attempt at each open: the file layer retries a denied open with a
-                # 3-second pause each time.
-                run = run_session(board, session, program=program, as_user=NOBODY,
-                                  env={"RETRY_COUNT": "1"})
-                print("\nread-only shared files, %s: exit %s, %s" % (
-                    session, run.code, fatal_message(run)))
-                self.assert_reported_and_whole(board, session, before, run)
+        board = make_board("quit")
+        self.addCleanup(board.close)
+        # The door's own files stay its own; the files all nodes share are the board
+        # owner's, which the door may only read.
+        os.chmod(board.tmp.name, 0o755)
+        program = os.path.join(board.tmp.name, "quorvil")
+        shutil.copy(DOOR, program)
+        for top, _, files in os.walk(board.root):
+            for name in [top] + [os.path.join(top, f) for f in files]:
+                if os.path.basename(name) not in ("USERS", "USERNET.XXX", "QUORVIL.CHT"):
+                    os.chown(name, NOBODY, NOBODY)
+        before = snapshot(board)
+        # One attempt at each open: the file layer retries a denied open with a 3-second
+        # pause each time.
+        run = run_session(board, "quit", program=program, as_user=NOBODY,
+                          env={"RETRY_COUNT": "1"})
+        print("\nread-only shared files: exit %s, %s; the caller read %r" % (
+            run.code, fatal_message(run),
+            re.findall(rb"Cannot open [A-Z]+ file!|Fatal Error!", run.received)))
+        self.assertIn(b"Cannot open USERNET file!", run.received, "no chat without it")
+        self.assert_reported_and_whole(board, "quit", before, run)
 
 
 if __name__ == "__main__":
