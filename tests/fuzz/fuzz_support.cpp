@@ -182,10 +182,6 @@ void reset_state(int rows) {
     // The state a program starts with, as every unit test starts from it.
     testing::reset_kit_state();
     pc::screen_reset(rows);
-    // The keyboard, which that list leaves to the tests.
-    pc::keyboard_clear();
-    pc::keyboard_clear_sequences();
-    pc::keyboard_set_linux_keys(false);
 
     pc::test_clock_set(start_time);
     pc::env_unset("PCB");

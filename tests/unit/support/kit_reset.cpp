@@ -13,6 +13,7 @@
 #include "door/readbas.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
 #include "state/board.h"
@@ -67,6 +68,9 @@ void reset_kit_state() {
     pc::serial_test_modem_status(-1);
     pc::fault_clear();
     pc::test_clock_off();
+    pc::keyboard_clear();
+    pc::keyboard_clear_sequences();
+    pc::keyboard_set_linux_keys(false);
 }
 
 }  // namespace mardux::testing
