@@ -4,6 +4,7 @@
 #include "door/readbas.h"
 
 #include "sys/dos_file.h"
+#include "sys/fatal.h"
 #include "sys/runtime_error.h"
 #include "sys/utils.h"
 #include "term/activity_log.h"
@@ -36,6 +37,7 @@ void strip_item(str<255>& line) {
 char next_char() {
     char c = readbas_eof;
     read_char(readbas_file, c);
+    must_have_read(readbas_file);
     return c;
 }
 
@@ -44,6 +46,7 @@ void skip_rest_of_line() {
     char c;
     while (read_char(readbas_file, c))
         if (c == '\n') return;
+    must_have_read(readbas_file);
 }
 
 bool at_line_feed() {
@@ -104,7 +107,9 @@ void closefile() {
 }
 
 bool endfile() {
-    return eof_text(readbas_file);
+    const bool at_end = eof_text(readbas_file);
+    must_have_read(readbas_file);
+    return at_end;
 }
 
 void getline_text(str<255>& line, int capacity) {
@@ -112,6 +117,7 @@ void getline_text(str<255>& line, int capacity) {
         line = std::string_view(&readbas_eof, 1);
     } else {
         read_text_line(readbas_file, line, 255);
+        must_have_read(readbas_file);
     }
     if (capacity < 0) capacity = 0;
     line.cut(size_t(capacity));

@@ -1,6 +1,8 @@
 // The configuration line reader (READBAS): one text file at a time, read item
-// by item with typed readers that never fail. Past the end of the file every
-// text reads as the single character 26 (Ctrl-Z), numbers as 0, booleans as false.
+// by item with typed readers. Past the end of the file every text reads as the
+// single character 26 (Ctrl-Z), numbers as 0, booleans as false; a read that
+// fails ends the door with the read failure, as every later item would be
+// taken from the wrong line.
 #pragma once
 
 #include <cstdint>

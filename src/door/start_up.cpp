@@ -180,6 +180,7 @@ void select_serial_driver() {
     if (!readbas_ok) cant_open(10000);
     str<255> first;
     readln_text(config, first);
+    must_have_read(config);
     upcase_str(first);
     // An empty first line (or file) takes FOSSIL, as any line not naming the UART does.
     use_fossil = first.at(0) != 'I' && first.at(0) != 'H';

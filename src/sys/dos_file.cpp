@@ -276,12 +276,15 @@ void read_text_line(text_file& f, str<255>& line, int limit) {
     if (limit < 1) limit = 1;
     if (limit > 255) limit = 255;
     line.clear();
-    // Next byte of the buffer, refilled by one plain read; -1 at the end of the file.
+    // Next byte of the buffer, refilled by one plain read; -1 at the end of
+    // the file and from a failed refill on, which the file's read_error keeps.
     auto peek = [&f]() -> int {
         if (f.buf_pos >= f.buf_end) {
+            if (f.read_error != 0) return -1;
             pc::dos_call r = pc::file_read(f.handle, f.buf, f.buf_size);
             f.buf_pos = 0;
             f.buf_end = r.ok() ? uint16_t(r.value) : 0;
+            if (!r.ok()) f.read_error = r.error;
             if (f.buf_end == 0) return -1;
         }
         return f.buf[f.buf_pos];

@@ -68,7 +68,8 @@ bool dos_exists(std::string_view name);
 void make_empty_file(std::string_view name);
 // Reads one line straight from the text file's buffer (its own or a larger one
 // installed): CR skipped, LF or Ctrl-Z ends it, at most `limit` (1..255)
-// characters; the single character 26 at the end. Refills are one plain read.
+// characters; the single character 26 at the end. Refills are one plain read;
+// a failed one ends the text as the end does and sets the file's read_error.
 void read_text_line(text_file& f, str<255>& line, int limit);
 // Waits ms milliseconds by the BIOS tick clock (ends early past midnight).
 void dos_delay(int32_t ms);

@@ -52,6 +52,20 @@ void check_index(int16_t handle, uint16_t index, uint16_t size, const char* mess
     }
 }
 
+// Seeks to the record; a seek that fails (the layer has reported it) ends the
+// door, as a transfer at whatever position the file was left would read or
+// overwrite another record.
+void seek_record(int16_t handle, uint16_t index, uint16_t size) {
+    dos_rseek(handle, index, size, 0);
+    const int32_t wanted = int32_t(uint32_t(index) * size);
+    if (dos_tell() != wanted) {
+        set_failed_file(handle);
+        msg_param5 = index;
+        msg_param7 = wanted;
+        fatal_error("SEEK FAILURE, FN=$4$ N=$5W$ P=$7L$");
+    }
+}
+
 }  // namespace
 
 void fatal_exit(std::string_view message) {
@@ -111,6 +125,14 @@ void must_write(int16_t handle, const void* buffer, uint16_t count) {
     }
 }
 
+void must_have_read(const text_file& f) {
+    if (f.read_error == 0) return;
+    set_failed_file(f.handle);
+    msg_param5 = f.buf_size;
+    msg_param6 = 0xffff;
+    fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$");
+}
+
 void set_failed_file(int16_t handle) {
     if (handle >= 2 && handle <= 10) last_file_name = open_file_names[handle];
     msg_param4 = last_file_name;
@@ -124,13 +146,13 @@ void read_record(std::string_view name, uint16_t index, void* buffer, uint16_t s
 
 void get_record(int16_t handle, uint16_t index, void* buffer, uint16_t size) {
     check_index(handle, index, size, "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    dos_rseek(handle, index, size, 0);
+    seek_record(handle, index, size);
     must_read(handle, buffer, size);
 }
 
 void put_record(int16_t handle, uint16_t index, const void* buffer, uint16_t size) {
     check_index(handle, index, size, "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    dos_rseek(handle, index, size, 0);
+    seek_record(handle, index, size);
     must_write(handle, buffer, size);
 }
 

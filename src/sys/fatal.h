@@ -17,11 +17,16 @@ namespace mardux {
 int16_t must_open(std::string_view name, int mode, int16_t code);
 void must_read(int16_t handle, void* buffer, uint16_t count);
 void must_write(int16_t handle, const void* buffer, uint16_t count);
+// Ends the door with the read failure when a read of the text file failed
+// (its read_error): for readers whose every line counts, to which a failed
+// read must not pass for the end of the file.
+void must_have_read(const text_file& f);
 // $4$ := the name of the file behind the handle.
 void set_failed_file(int16_t handle);
 // Record transfers; an index beyond the last record ends the door with the
 // beyond-EOF error, an index equal to the count reads nothing (the read
-// failure) or appends. The *_record operations open and close the file; the
+// failure) or appends; a failed seek to the record ends it with the seek
+// failure before anything is transferred. The *_record operations open and close the file; the
 // handle ones work on a file the caller has open (and may have locked).
 void read_record(std::string_view name, uint16_t index, void* buffer, uint16_t size);
 void get_record(int16_t handle, uint16_t index, void* buffer, uint16_t size);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "sys/dos_file.h"
 
 namespace mardux {
@@ -49,6 +50,7 @@ void empty_buffer(text_file& f) {
 bool fill(text_file& f) {
     if (f.mode != text_mode::input || f.buf == nullptr) return false;
     if (f.buf_pos < f.buf_end) return true;
+    if (f.read_error != 0) return false;
     f.buf_pos = 0;
     f.buf_end = 0;
     if (f.inout_op != nullptr) f.inout_op(f);
@@ -62,6 +64,7 @@ int open_as(text_file& f, text_mode mode) {
     f.mode = mode;
     f.buf_pos = 0;
     f.buf_end = 0;
+    f.read_error = 0;
     int result = f.open_op(f);
     if (result != 0) f.mode = text_mode::closed;
     return result;
@@ -115,7 +118,9 @@ int text_read(text_file& f) {
     int32_t n = dos_read(f.handle, f.buf, f.buf_size);
     f.buf_end = n > 0 ? uint16_t(n) : 0;
     f.buf_pos = 0;
-    return 0;
+    if (n >= 0) return 0;
+    f.read_error = last_dos_error != 0 ? last_dos_error : pc::dos_read_fault;
+    return f.read_error;
 }
 
 int text_write(text_file& f) {
@@ -146,6 +151,7 @@ void assign_text(text_file& f, std::string_view name) {
     f.buf = f.own_buf;
     f.buf_pos = 0;
     f.buf_end = 0;
+    f.read_error = 0;
     f.open_op = text_open;
     f.inout_op = nullptr;
     f.flush_op = nullptr;

@@ -31,6 +31,9 @@ struct text_file {
     text_op inout_op = nullptr;
     text_op flush_op = nullptr;
     text_op close_op = nullptr;
+    // The DOS code of a read that failed since the open (the file layer has
+    // reported it); 0 while reads work. From then on the file reads as ended.
+    uint16_t read_error = 0;
     char name[65] = {};  // zero-terminated, at most 64 characters
     uint8_t own_buf[128] = {};
     void* user = nullptr;  // free for the operations' owner
@@ -70,7 +73,9 @@ void writeln_text(text_file& f, std::string_view s = {});
 // flush operation (the console draws what is buffered).
 void flush_text(text_file& f);
 // Reads one line (up to CR, LF, CR LF or a Ctrl-Z; the line end is consumed,
-// the Ctrl-Z is not); false when nothing was left to read. A longer line is
+// the Ctrl-Z is not); false when nothing was left to read. A failed read ends
+// the input for good, so nothing after it is taken for the text at the
+// failure: read_error tells a reader that must not stop short. A longer line is
 // cut to the string and the rest of it skipped.
 bool readln_text(text_file& f, str<255>& line);
 // Reads one character, CR and LF included; false (c = 26, nothing consumed)

@@ -71,29 +71,17 @@ CASES = [("quit", op) for op in OPS if op not in ("create", "rename")] + \
 # shows them and the file it leaves wrong. A run whose only wrong files are named for its
 # case is an expected failure, shown as such in the table; a known fault that no run of
 # its case meets, in two sweeps of it, fails the test as an unexpected success would.
-DAT_LINES_LATE = (
-    "dat-lines", "a failed read of PCBOARD.DAT passes for its end (sys/text_file.cpp fill, "
-    "eof_text; door/readbas.cpp getline_text) and the next line reads on from where the "
-    "file was: every later line is taken one line late, so the caller log (line 30) is "
-    "named by line 29, the USERS path, and the close-down's log lines (\"Carrier Lost\", "
-    "the fatal error) are appended to the USERS file, 2000 -> 2128 bytes")
 NODE_RECORD_SEEK = (
     "node-seek", "restore_own_record (chat/chat_session.cpp) reads and writes after a "
     "failed seek: the record found at the file's position (node 2's) is written over "
     "node 1's, or node 1's record goes over node 2's")
-USER_RECORD_SEEK = (
-    "user-seek", "put_record (sys/fatal.cpp) writes after a failed record seek: the user "
-    "record goes to the end of USERS (a 6th record, 2000 -> 2400 bytes) and record 2 "
-    "keeps its old contents")
 CHAT_SHORT_WRITE = (
     "chat-short", "append_chat_code (chat/chat_file.cpp) ignores a short write: on a full "
     "disk each record is stored half, and the door ends with a torn last record in "
     "QUORVIL.CHT (its departure never reaches the other nodes)")
 KNOWN_FAULTS = {
-    ("quit", "read"): {"USERS": DAT_LINES_LATE},
-    ("hang-up", "read"): {"USERS": DAT_LINES_LATE},
-    ("quit", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK, "USERS": USER_RECORD_SEEK},
-    ("hang-up", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK, "USERS": USER_RECORD_SEEK},
+    ("quit", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK},
+    ("hang-up", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK},
     ("quit", "full"): {"QUORVIL.CHT": CHAT_SHORT_WRITE},
     ("hang-up", "full"): {"QUORVIL.CHT": CHAT_SHORT_WRITE},
 }

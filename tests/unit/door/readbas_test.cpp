@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/pcboard_dat.h"
+#include "platform/files.h"
 #include "sys/memory.h"
 #include "term/line_input.h"
 #include "unit/support/board_dir.h"
@@ -170,6 +171,44 @@ TEST_F(ReadbasTest, ReadingPastTheEndGivesMarkersAndZeros) {
         EXPECT_FALSE(getbool());
         skipline();
         EXPECT_EQ(input_line.string(), eof_marker);
+    }
+}
+
+TEST_F(ReadbasTest, FailedReadEndsTheDoorInsteadOfShiftingTheLines) {
+    start_door_here();
+    // The first read fills the buffer, the second refills it by the line
+    // reader's plain read, the third is a field's character read.
+    std::string big;
+    while (big.size() <= readbas_buf_size)
+        big += "a line of the file\r\n";
+    struct {
+        const char* what;
+        int nth;
+        std::function<void()> read;
+    } cases[] = {
+        {"first line", 1, [] { skipline(); }},
+        {"line after the first buffer", 2,
+         [] {
+             for (int i = 0; i < 1000; ++i)
+                 skipline();
+         }},
+        {"field", 1,
+         [] {
+             str<255> field;
+             getfield_text(field, 10);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "$door.err");
+        open_with(big);
+        pc::fault_set(pc::fault_op::read, c.nth, pc::fault_kind::io_error, false, 30);
+        EXPECT_EXIT(c.read(), ::testing::ExitedWithCode(99), "");
+        pc::fault_clear();
+        closefile();
+        EXPECT_NE(door_err().find("READ FAILURE, FN=" + path("CONFIG.TXT") + " B=8,704 N=65,535"),
+                  std::string::npos)
+            << door_err();
     }
 }
 

@@ -195,6 +195,25 @@ TEST_F(FatalTest, FailedReadShowsN65535) {
         << door_err();
 }
 
+TEST_F(FatalTest, FailedRecordSeekTransfersNothing) {
+    // The second seek of a transfer is the one to the record (the first finds the length).
+    for (bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        put("RECS", three_records());
+        char buf[400];
+        std::memset(buf, 'z', sizeof buf);
+        pc::fault_set(pc::fault_op::seek, 2, pc::fault_kind::io_error);
+        EXPECT_EXIT(write ? write_record(path("RECS"), 1, buf, 400)
+                          : read_record(path("RECS"), 1, buf, 400),
+                    ::testing::ExitedWithCode(99), "");
+        pc::fault_clear();
+        EXPECT_EQ(get("RECS"), three_records());
+        EXPECT_NE(door_err().find("SEEK FAILURE, FN=" + path("RECS") + " N=1 P=400\r\n"),
+                  std::string::npos)
+            << door_err();
+    }
+}
+
 TEST_F(FatalTest, FatalErrorDuringTheFatalPathDoesNotLoop) {
     // Once the fatal path has begun, the screen fails with a fatal error of
     // its own on every write.

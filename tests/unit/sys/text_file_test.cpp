@@ -196,6 +196,35 @@ TEST_F(TextFileTest, ReadFailureEndsTheInput) {
     pc::fault_set(pc::fault_op::read, 1, pc::fault_kind::io_error, false, 30);
     EXPECT_TRUE(eof_text(f));
     EXPECT_NE(report_log.written.find("[30]"), std::string::npos);
+    EXPECT_EQ(f.read_error, 30);
+    // Only the first read fails, but the text never goes on after the gap.
+    str<255> line;
+    EXPECT_FALSE(readln_text(f, line));
+    EXPECT_EQ(f.read_error, 30);
+    close_text(f);
+    ASSERT_EQ(reset_text(f), 0);
+    EXPECT_EQ(f.read_error, 0);
+    EXPECT_TRUE(readln_text(f, line));
+    EXPECT_EQ(line.string(), "data");
+    close_text(f);
+}
+
+TEST_F(TextFileTest, FailedRefillOfTheLineReaderEndsTheText) {
+    // 128-byte buffer: the second line's refill is the failing read.
+    put("IN.TXT", std::string(126, 'a') + "\r\n" + "second\r\nthird\r\n");
+    text_file f;
+    assign_text(f, path("IN.TXT"));
+    ASSERT_EQ(reset_text(f), 0);
+    str<255> line;
+    read_text_line(f, line, 255);
+    EXPECT_EQ(line.string(), std::string(126, 'a'));
+    pc::fault_set(pc::fault_op::read, 1, pc::fault_kind::io_error, false, 30);
+    for (int i = 0; i < 2; ++i) {
+        read_text_line(f, line, 255);
+        EXPECT_EQ(line.string(), "\x1a");
+    }
+    EXPECT_EQ(f.read_error, 30);
+    EXPECT_TRUE(eof_text(f));
     close_text(f);
 }
 
