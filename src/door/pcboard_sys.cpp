@@ -20,16 +20,17 @@ constexpr uint32_t image_size = sizeof(pcboard_sys_image);
 
 // The image covers the first 1144 bytes of the file; whatever lies beyond
 // them is read back from the file as it stands, so the write-back keeps it.
+// A failed seek or read ends the door before the write-back could cut the file.
 std::vector<uint8_t> bytes_beyond_image() {
     std::vector<uint8_t> rest;
     if (uint32_t(sys_bytes_read) + sys_tail_bytes < image_size) return rest;
     int16_t handle = dos_open(pcboard_sys_name.view(), 0);
     if (handle == -1) return rest;
-    dos_lseek(handle, int32_t(image_size), 0);
+    must_seek(handle, int32_t(image_size));
     uint8_t chunk[4096];
     for (;;) {
-        int32_t n = dos_read(handle, chunk, sizeof chunk);
-        if (n <= 0) break;
+        uint16_t n = must_read_some(handle, chunk, sizeof chunk);
+        if (n == 0) break;
         rest.insert(rest.end(), chunk, chunk + n);
     }
     dos_close(handle);
@@ -41,10 +42,10 @@ std::vector<uint8_t> bytes_beyond_image() {
 void read_pcboard_sys() {
     std::memset(&pcb_sys.rec, 0, sizeof pcb_sys.rec);
     int16_t handle = must_open(pcboard_sys_name.view(), 0, 9990);
-    int32_t n = dos_read(handle, &pcb_sys.rec, sizeof pcb_sys.rec);
-    sys_bytes_read = n > 0 ? uint16_t(n) : 0;
-    n = dos_read(handle, pcb_sys.tail, sizeof pcb_sys.tail);
-    sys_tail_bytes = n > 0 ? uint16_t(n) : 0;
+    // A failed read is the read failure, not a file without a caller (and
+    // not a short file, which the write-back would then cut).
+    sys_bytes_read = must_read_some(handle, &pcb_sys.rec, sizeof pcb_sys.rec);
+    sys_tail_bytes = must_read_some(handle, pcb_sys.tail, sizeof pcb_sys.tail);
     dos_close(handle);
 
     const pcboard_sys_record& r = pcb_sys.rec;

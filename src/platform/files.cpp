@@ -295,10 +295,13 @@ dos_call file_create(std::string_view dos_name) {
 }
 
 dos_call file_close(int handle) {
+    // Linux frees the descriptor even when close reports an error (a faulted
+    // close too frees it); retrying could close another file.
+    const int result = close(handle);
+    const int e = errno;
     if (const fault_rule* f = fault_for(fault_op::close))
         return failed(fault_code(*f, fault_op::close));
-    // Linux frees the descriptor even when close reports EINTR; retrying could close another file.
-    if (close(handle) != 0 && errno == EBADF) return failed(dos_invalid_handle);
+    if (result != 0 && e == EBADF) return failed(dos_invalid_handle);
     return done(0);
 }
 
@@ -463,9 +466,13 @@ dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size
         umask(mask);
         perms = 0666 & ~mask;
     }
+    // One temporary name per file: a replace that was killed half-way leaves
+    // its file behind, and the next replace of the same file removes it. The
+    // one writer of a file at a time is its node.
     std::string temp = join(dir, ".");
-    temp.append(last_component(path)).append(".XXXXXX");
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    temp.append(last_component(path)).append(".new");
+    unlink(temp.c_str());
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return failed(open_error(errno, temp));
     bool ok = fchmod(fd, perms) == 0 || errno == EPERM;
     ok = ok && write_all(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;

@@ -51,6 +51,7 @@ std::string linux_path(std::string_view dos_name);
 dos_call file_open(std::string_view dos_name, int mode);
 // Creates or truncates a file for reading and writing.
 dos_call file_create(std::string_view dos_name);
+// The descriptor is freed even when the close fails.
 dos_call file_close(int handle);
 dos_call file_read(int handle, void* buffer, uint16_t count);
 // A full disk is a short count without an error, as under DOS. A count of 0
@@ -75,6 +76,9 @@ dos_call file_rename_over(std::string_view from, std::string_view to);
 // directory, synced, renamed over the old, with the old one's permission bits;
 // through a link, its target), so a crash or a full disk never leaves it
 // truncated or half-written. Handles open on the old file keep the old data.
+// The new file is ".NAME.new" beside NAME, so a replace cut short by a kill
+// leaves at most that one, which the next replace of NAME takes away. Not for
+// files that two processes replace at once.
 dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size);
 // Size in bytes of an open file.
 dos_call file_size(int handle);

@@ -39,11 +39,25 @@ void set_last_file_name(std::string_view name) {
     fatal_error("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
 }
 
+[[noreturn]] void seek_failure(int16_t handle, int32_t wanted) {
+    set_failed_file(handle);
+    msg_param7 = wanted;
+    fatal_error("SEEK FAILURE, FN=$4$ P=$7L$");
+}
+
+[[noreturn]] void read_failure(int16_t handle, uint16_t count, int32_t n) {
+    set_failed_file(handle);
+    msg_param5 = count;
+    msg_param6 = uint16_t(n);  // -1, a failed read, shows as 65535
+    fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
+}
+
 // The index check shared by reads and writes: the file's length in records.
 void check_index(int16_t handle, uint16_t index, uint16_t size, const char* message) {
     dos_lseek(handle, 0, 2);
     int32_t length = dos_tell();
-    uint32_t records = size == 0 || length < 0 ? 0 : uint32_t(length) / size;
+    if (length < 0) seek_failure(handle, -1);
+    uint32_t records = size == 0 ? 0 : uint32_t(length) / size;
     if (index > records) {
         set_failed_file(handle);
         msg_param5 = index;
@@ -57,13 +71,8 @@ void check_index(int16_t handle, uint16_t index, uint16_t size, const char* mess
 // overwrite another record.
 void seek_record(int16_t handle, uint16_t index, uint16_t size) {
     dos_rseek(handle, index, size, 0);
-    const int32_t wanted = int32_t(uint32_t(index) * size);
-    if (dos_tell() != wanted) {
-        set_failed_file(handle);
-        msg_param5 = index;
-        msg_param7 = wanted;
-        fatal_error("SEEK FAILURE, FN=$4$ N=$5W$ P=$7L$");
-    }
+    const auto wanted = int32_t(uint32_t(index) * size);
+    if (dos_tell() != wanted) seek_failure(handle, wanted);
 }
 
 }  // namespace
@@ -109,12 +118,19 @@ int16_t must_open(std::string_view name, int mode, int16_t code) {
 void must_read(int16_t handle, void* buffer, uint16_t count) {
     msg_param7 = dos_tell();
     int32_t n = dos_read(handle, buffer, count);
-    if (uint16_t(n) != count) {
-        set_failed_file(handle);
-        msg_param5 = count;
-        msg_param6 = uint16_t(n);  // -1, a failed read, shows as 65535
-        fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
-    }
+    if (uint16_t(n) != count) read_failure(handle, count, n);
+}
+
+uint16_t must_read_some(int16_t handle, void* buffer, uint16_t count) {
+    msg_param7 = dos_tell();
+    int32_t n = dos_read(handle, buffer, count);
+    if (n < 0) read_failure(handle, count, n);
+    return uint16_t(n);
+}
+
+void must_seek(int16_t handle, int32_t offset) {
+    dos_lseek(handle, offset, 0);
+    if (dos_tell() != offset) seek_failure(handle, offset);
 }
 
 void must_write(int16_t handle, const void* buffer, uint16_t count) {

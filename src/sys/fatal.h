@@ -16,6 +16,11 @@ namespace mardux {
 [[noreturn]] void cant_open(int16_t code);
 int16_t must_open(std::string_view name, int mode, int16_t code);
 void must_read(int16_t handle, void* buffer, uint16_t count);
+// Up to count bytes (fewer at the end of the file); only a read that fails
+// ends the door with the read failure.
+uint16_t must_read_some(int16_t handle, void* buffer, uint16_t count);
+// Seeks to offset from the start; a failed seek ends the door with the seek failure.
+void must_seek(int16_t handle, int32_t offset);
 void must_write(int16_t handle, const void* buffer, uint16_t count);
 // Ends the door with the read failure when a read of the text file failed
 // (its read_error): for readers whose every line counts, to which a failed

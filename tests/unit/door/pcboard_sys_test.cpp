@@ -7,6 +7,7 @@
 
 #include "door/start_up.h"
 #include "door/users.h"
+#include "platform/files.h"
 #include "state/session.h"
 #include "sys/runtime_error.h"
 #include "unit/support/board_dir.h"
@@ -149,6 +150,36 @@ TEST_F(PcboardSysTest, FullDiskIsTheWriteFailureAndTheOldFileStays) {
     EXPECT_NE(door_err().find(" Error: WRITE FAILURE, FN="), std::string::npos) << door_err();
     EXPECT_NE(door_err().find("PCBOARD.SYS AX=65,535 CX=144"), std::string::npos) << door_err();
     EXPECT_EQ(get("PCBOARD.SYS"), fixture("pcboard.sys"));
+}
+
+TEST_F(PcboardSysTest, FailedReadsAndSeeksAreFatalAndKeepTheFile) {
+    // The read: the record, then the bytes after it; the write-back of a file
+    // longer than the image reads those past it again.
+    struct {
+        const char* what;
+        bool write_back;
+        pc::fault_op op;
+        int nth;
+        const char* error;
+    } cases[] = {
+        {"the record", false, pc::fault_op::read, 1, "READ FAILURE, FN="},
+        {"the bytes after it", false, pc::fault_op::read, 2, "READ FAILURE, FN="},
+        {"seek past the image", true, pc::fault_op::seek, 1, "SEEK FAILURE, FN="},
+        {"read past the image", true, pc::fault_op::read, 1, "READ FAILURE, FN="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "$door.err");
+        put("PCBOARD.SYS", fixture("pcboard_1200.sys"));
+        if (c.write_back) read_pcboard_sys();
+        pc::fault_set(c.op, c.nth, pc::fault_kind::io_error);
+        EXPECT_EXIT(c.write_back ? write_pcboard_sys() : read_pcboard_sys(),
+                    ::testing::ExitedWithCode(99), "");
+        pc::fault_clear();
+        EXPECT_NE(door_err().find(std::string(" Error: ") + c.error), std::string::npos)
+            << door_err();
+        EXPECT_EQ(get("PCBOARD.SYS"), fixture("pcboard_1200.sys"));
+    }
 }
 
 TEST_F(PcboardSysTest, UncreatableFileIsFatal112) {

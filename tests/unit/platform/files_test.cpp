@@ -2,6 +2,7 @@
 // second process (tests/programs/platform_probe) where sharing matters.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -286,6 +287,26 @@ TEST_F(PlatformFiles, ReplaceKeepsContentAndModeAndLeavesNoTempFile) {
     EXPECT_EQ(get("Users"), data);
     EXPECT_EQ(names(), (std::vector<std::string>{"NEW.DAT", "Users"}));
     EXPECT_EQ(pc::file_replace(dos("NODIR/X"), "x", 1).error, pc::dos_path_not_found);
+}
+
+TEST_F(PlatformFiles, ReplaceTakesAwayTheFileOfAReplaceCutShort) {
+    put("PCBOARD.SYS", "old");
+    put(".PCBOARD.SYS.new", "half of a kil");
+    fs::permissions(dir / ".PCBOARD.SYS.new", fs::perms::owner_read);
+    EXPECT_TRUE(pc::file_replace(dos("PCBOARD.SYS"), "new", 3).ok());
+    EXPECT_EQ(get("PCBOARD.SYS"), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"PCBOARD.SYS"});
+}
+
+TEST_F(PlatformFiles, FaultedCloseStillFreesTheDescriptor) {
+    put("F", "x");
+    const pc::dos_call opened = pc::file_open(dos("F"), 0);
+    ASSERT_TRUE(opened.ok());
+    const int fd = int(opened.value);
+    pc::fault_set(pc::fault_op::close, 1, pc::fault_kind::io_error);
+    EXPECT_FALSE(pc::file_close(fd).ok());
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(PlatformFiles, ReplaceThroughALinkReplacesItsTarget) {

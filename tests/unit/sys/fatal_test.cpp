@@ -208,7 +208,7 @@ TEST_F(FatalTest, FailedRecordSeekTransfersNothing) {
                     ::testing::ExitedWithCode(99), "");
         pc::fault_clear();
         EXPECT_EQ(get("RECS"), three_records());
-        EXPECT_NE(door_err().find("SEEK FAILURE, FN=" + path("RECS") + " N=1 P=400\r\n"),
+        EXPECT_NE(door_err().find("SEEK FAILURE, FN=" + path("RECS") + " P=400\r\n"),
                   std::string::npos)
             << door_err();
     }
