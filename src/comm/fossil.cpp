@@ -45,8 +45,11 @@ void fossil_open() {
         fossil_deinit_fn = 0x05;
         fossil_regs.bx = 0;
         fossil_call(0x04);
-        if (fossil_regs.ax != fossil_signature)
-            fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(com_port));
+        if (fossil_regs.ax != fossil_signature) {
+            const std::string why = pc::fossil_open_error();
+            fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(com_port) +
+                        (why.empty() ? "" : " (" + why + ")"));
+        }
     }
     fossil_flow(true);
     fossil_regs.ax = 0;

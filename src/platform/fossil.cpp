@@ -4,10 +4,18 @@
 // service step that moves the bytes runs in every driver call (0Bh only when
 // its queue fills, so text goes out in pieces, not a write per character) and
 // in the idle wait. The FOSSIL rules above the calls are the kit's.
+//
+// A telnet stream or a UTF-8 caller puts a codec between the buffers and the
+// stream. The buffers keep the door's bytes, so the counts the door sees are
+// of its own bytes: output is encoded a batch at a time into the wire buffer,
+// and a byte counts as queued until the last of its encoded form is written.
+// Received bytes are decoded before they enter the input buffer, and decoding
+// never makes more bytes than it reads.
 #include "platform/fossil.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,7 +27,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/process.h"
+#include "platform/telnet.h"
 #include "platform/wait.h"
 
 namespace pc {
@@ -34,6 +44,13 @@ constexpr uint8_t xoff = 0x13;
 constexpr uint16_t send_batch = 512;
 // How long a release waits for a stream that takes no more output at all.
 constexpr int release_stall_ms = 5000;
+// How long a connect-back socket may take to connect.
+constexpr int connect_ms = 10000;
+// Telnet answers not yet written beyond this hold back reading, so a client
+// that floods requests without reading the answers cannot grow them.
+constexpr size_t reply_backlog = 4096;
+// The most bytes one door byte becomes on the wire (CP437 as UTF-8).
+constexpr int max_expansion = 3;
 
 // A descriptor as the stand-in found it, put back at release and at every end of the process.
 struct saved_fd {
@@ -63,6 +80,17 @@ struct byte_ring {
     void clear() { head = count = 0; }
 };
 
+// The encoded form of the first door bytes of the output queue.
+struct wire_buffer {
+    uint8_t b[send_batch * max_expansion];
+    uint16_t ends[send_batch];  // where each door byte's encoded form ends in b
+    uint16_t len = 0;
+    uint16_t sent = 0;
+    uint16_t doors = 0;  // door bytes encoded in b
+    uint16_t done = 0;   // of them, written whole
+    uint16_t pending() const { return uint16_t(doors - done); }
+};
+
 struct port_state {
     bool open = false;         // initialised and not released
     bool in_open = false;      // no end of file or read error yet: the caller may still type
@@ -72,13 +100,32 @@ struct port_state {
     bool own_fd = false;       // opened from a device path, closed at release
     bool waiting = false;      // in_fd is in the idle wait's set
     bool held = false;         // an XOFF from the caller holds output
+    bool telnet = false;       // the stream speaks telnet
+    bool utf8 = false;         // the caller's end is UTF-8
     uint8_t flow = 0;          // function 0Fh: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS
     int in_fd = -1;
     int out_fd = -1;
     saved_fd saved[2];
     byte_ring<fossil_in_size> in;
     byte_ring<fossil_out_size> out;
+    telnet_codec tn;
+    utf8_encoder enc;
+    utf8_decoder dec;
+    wire_buffer wire;
+    std::string reply;  // telnet answers waiting to be written
 };
+
+bool coded(const port_state& p) {
+    return p.telnet || p.utf8;
+}
+
+// The door's bytes waiting for the stream.
+int queued(const port_state& p) {
+    return p.out.count + p.wire.pending();
+}
+
+// Why the last initialisation found no stream.
+std::string open_error;
 
 port_state ports[max_ports];
 int14_handler vector = nullptr;
@@ -121,10 +168,69 @@ void input_lost(port_state& p) {
 void output_lost(port_state& p) {
     p.out_open = false;
     p.out.clear();
+    p.wire = wire_buffer{};
+    p.reply.clear();
     p.held = false;
 }
 
+// One write of n bytes without waiting: the count written, 0 when the stream
+// takes nothing now, -1 when output is lost.
+ssize_t put_bytes(port_state& p, const uint8_t* from, size_t n) {
+    for (;;) {
+        const ssize_t w = p.socket_out ? send(p.out_fd, from, n, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                       : write(p.out_fd, from, n);
+        if (w > 0) return w;
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        output_lost(p);
+        return -1;
+    }
+}
+
+void encode_batch(port_state& p) {
+    wire_buffer& w = p.wire;
+    w = wire_buffer{};
+    while (w.doors < send_batch && p.out.count > 0) {
+        uint8_t c = p.out.take();
+        uint8_t text[max_expansion];
+        const size_t n = p.utf8 ? utf8_encode(p.enc, c, text) : (text[0] = c, 1);
+        for (size_t i = 0; i < n; ++i)
+            w.len = uint16_t(w.len + (p.telnet ? telnet_encode(text[i], w.b + w.len)
+                                               : (w.b[w.len] = text[i], 1)));
+        w.ends[w.doors++] = w.len;
+    }
+}
+
+// Telnet answers first, between two encoded batches (never inside a byte's
+// encoded form), then the door's output.
+void flush_coded(port_state& p) {
+    while (p.out_open) {
+        wire_buffer& w = p.wire;
+        if (w.sent == w.len && !p.reply.empty()) {
+            const ssize_t n =
+                put_bytes(p, reinterpret_cast<const uint8_t*>(p.reply.data()), p.reply.size());
+            if (n <= 0) return;
+            p.reply.erase(0, size_t(n));
+            continue;
+        }
+        if (p.held) return;
+        if (w.sent == w.len) {
+            if (p.out.count == 0) return;
+            encode_batch(p);
+        }
+        const ssize_t n = put_bytes(p, w.b + w.sent, size_t(w.len - w.sent));
+        if (n <= 0) return;
+        w.sent = uint16_t(w.sent + n);
+        while (w.done < w.doors && w.ends[w.done] <= w.sent)
+            ++w.done;
+    }
+}
+
 void flush_output(port_state& p) {
+    if (coded(p)) {
+        flush_coded(p);
+        return;
+    }
     while (p.out_open && p.out.count > 0 && !p.held) {
         const uint16_t run = uint16_t(std::min<int>(p.out.count, fossil_out_size - p.out.head));
         const uint8_t* from = p.out.b + p.out.head;
@@ -141,12 +247,26 @@ void flush_output(port_state& p) {
     }
 }
 
+// Received bytes as the door's: telnet taken off, then UTF-8 made CP437.
+// Never more bytes than came in.
+size_t decode_input(port_state& p, uint8_t* buf, size_t n) {
+    if (p.telnet) n = telnet_decode(p.tn, buf, n, buf, p.reply);
+    if (!p.utf8) return n;
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int c = utf8_decode(p.dec, buf[i]);
+        if (c >= 0) buf[m++] = uint8_t(c);
+    }
+    return m;
+}
+
 void read_input(port_state& p) {
     uint8_t buf[512];
-    while (p.in_open && !p.in.full()) {
+    while (p.in_open && !p.in.full() && p.reply.size() < reply_backlog) {
         const size_t room = std::min<size_t>(sizeof buf, fossil_in_size - p.in.count);
-        const ssize_t n = read(p.in_fd, buf, room);
+        ssize_t n = read(p.in_fd, buf, room);
         if (n > 0) {
+            n = ssize_t(decode_input(p, buf, size_t(n)));
             for (ssize_t i = 0; i < n; ++i) {
                 // With XON/XOFF on transmit an XOFF holds output and the XON that
                 // releases it is the driver's too. An XON with nothing held is a key:
@@ -170,8 +290,9 @@ void service(port_state& p) {
     // Input first: an XOFF or XON that came in decides whether output may go.
     read_input(p);
     flush_output(p);
-    // A full input buffer leaves the rest in the stream, which must not wake every wait.
-    set_waiting(p, p.in_open && !p.in.full());
+    // A full input buffer leaves the rest in the stream, which must not wake
+    // every wait; so do telnet answers the client does not read.
+    set_waiting(p, p.in_open && !p.in.full() && p.reply.size() < reply_backlog);
 }
 
 bool carrier(const port_state& p) {
@@ -205,35 +326,125 @@ bool take_fd(saved_fd& s, int fd) {
     return true;
 }
 
-// Digits only: "fd:7" names descriptor 7; anything else names none.
-int parse_fd(const std::string& text) {
-    if (text.size() < 4 || text.size() > 9) return -1;
+// Digits only: "7" names descriptor 7; anything else names none.
+int parse_fd(const std::string& digits) {
+    if (digits.empty() || digits.size() > 6) return -1;
     int n = 0;
-    for (size_t i = 3; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        n = n * 10 + (text[i] - '0');
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
     }
     return n;
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The connect-back socket: HOST:PORT, HOST a name or an address ([...] for
+// IPv6). Connects within connect_ms or gives -1 and says why in open_error.
+int connect_back(const std::string& where) {
+    const size_t colon = where.rfind(':');
+    std::string host = colon == std::string::npos ? "" : where.substr(0, colon);
+    const std::string service = colon == std::string::npos ? "" : where.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || service.empty()) {
+        open_error = "expected tcp:HOST:PORT";
+        return -1;
+    }
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (gai != 0) {
+        open_error = "cannot find " + where + ": " + gai_strerror(gai);
+        return -1;
+    }
+    int fd = -1;
+    int err = 0;
+    for (struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int r = connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            struct pollfd w = {fd, POLLOUT, 0};
+            while ((r = poll(&w, 1, connect_ms)) < 0 && errno == EINTR) {
+            }
+            socklen_t len = sizeof err;
+            if (r == 0)
+                err = ETIMEDOUT;
+            else if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
+            r = err == 0 ? 0 : -1;
+        } else if (r != 0) {
+            err = errno;
+        }
+        if (r != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) open_error = "cannot connect to " + where + ": " + std::strerror(err);
+    return fd;
+}
+
+// The stream a ZULFOSSILn value names, opened: in_fd and out_fd set, own_fd
+// when it was opened here. "telnet:" before stdio, fd:N or tcp:HOST:PORT
+// makes it a telnet stream.
+bool open_stream(port_state& p, std::string name) {
+    if (starts_with(name, "telnet:")) {
+        name.erase(0, 7);
+        p.telnet = true;
+        if (!(name == "stdio" || starts_with(name, "fd:") || starts_with(name, "tcp:"))) {
+            open_error = "telnet: must be followed by stdio, fd:N or tcp:HOST:PORT";
+            return false;
+        }
+    }
+    if (name.empty() || name == "stdio") {
+        p.in_fd = 0;
+        p.out_fd = 1;
+    } else if (starts_with(name, "fd:")) {
+        p.in_fd = p.out_fd = parse_fd(name.substr(3));
+        if (p.in_fd < 0) open_error = "fd: must be followed by a descriptor number";
+    } else if (starts_with(name, "tcp:")) {
+        p.in_fd = p.out_fd = connect_back(name.substr(4));
+        p.own_fd = p.in_fd >= 0;
+    } else {
+        p.in_fd = p.out_fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (p.in_fd < 0) open_error = "cannot open " + name + ": " + std::strerror(errno);
+        p.own_fd = p.in_fd >= 0;
+    }
+    return p.in_fd >= 0;
+}
+
+bool utf8_charset() {
+    std::string cs = env_get("ZULCHARSET");
+    for (char& c : cs)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return cs == "UTF-8" || cs == "UTF8";
 }
 
 void release(port_state& p);
 
 bool initialise(port_state& p, int port) {
     if (p.open) release(p);
-    const std::string name = env_get("ZULFOSSIL" + std::to_string(port));
+    const std::string variable = "ZULFOSSIL" + std::to_string(port);
+    const std::string name = env_get(variable);
     p = port_state{};
-    if (name.empty() || name == "stdio") {
-        p.in_fd = 0;
-        p.out_fd = 1;
-    } else if (name.compare(0, 3, "fd:") == 0) {
-        p.in_fd = p.out_fd = parse_fd(name);
-        if (p.in_fd < 0) return false;
-    } else {
-        p.in_fd = p.out_fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (p.in_fd < 0) return false;
-        p.own_fd = true;
+    open_error.clear();
+    if (!open_stream(p, name)) {
+        open_error = variable + "=" + name + ": " + open_error;
+        p = port_state{};
+        return false;
     }
     if (!take_fd(p.saved[0], p.in_fd) || (p.out_fd != p.in_fd && !take_fd(p.saved[1], p.out_fd))) {
+        open_error = variable + "=" + name + ": " + std::strerror(errno);
         put_back_fd(p.saved[0]);
         if (p.own_fd) close(p.in_fd);
         p = port_state{};
@@ -249,6 +460,8 @@ bool initialise(port_state& p, int port) {
         at_restore(restore_all);
         hook_registered = true;
     }
+    p.utf8 = utf8_charset();
+    if (p.telnet) telnet_start(p.tn, p.reply);
     p.open = true;
     p.in_open = p.out_open = true;
     service(p);
@@ -260,14 +473,16 @@ bool initialise(port_state& p, int port) {
 void release(port_state& p) {
     if (!p.open) return;
     service(p);
-    while (p.out_open && p.out.count > 0 && !p.held) {
+    while (p.out_open && (queued(p) > 0 || !p.reply.empty()) && !p.held) {
         struct pollfd w = {p.out_fd, POLLOUT, 0};
         const int r = poll(&w, 1, release_stall_ms);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        const uint16_t before = p.out.count;
+        const size_t before = queued(p) + p.reply.size() + p.wire.sent;
         flush_output(p);
-        if (p.out_open && p.out.count == before && !(w.revents & POLLOUT)) break;
+        if (p.out_open && queued(p) + p.reply.size() + p.wire.sent == before &&
+            !(w.revents & POLLOUT))
+            break;
     }
     set_waiting(p, false);
     for (const saved_fd& s : p.saved)
@@ -293,6 +508,15 @@ void set_dtr(port_state& p, bool on) {
 
 void purge_output(port_state& p) {
     p.out.clear();
+    // The encoded bytes of a door byte already begun still go, so the caller
+    // never gets half a character.
+    wire_buffer& w = p.wire;
+    if (w.done < w.doors && w.sent > (w.done > 0 ? w.ends[w.done - 1] : 0)) {
+        w.len = w.ends[w.done];
+        w.doors = uint16_t(w.done + 1);
+    } else {
+        w = wire_buffer{};
+    }
     if (p.open && p.saved[p.out_fd == p.in_fd ? 0 : 1].tty) tcflush(p.out_fd, TCOFLUSH);
 }
 
@@ -303,11 +527,11 @@ void purge_input(port_state& p) {
 }
 
 uint16_t output_free(const port_state& p) {
-    int queued = p.out.count;
+    int waiting = queued(p);
     int kernel = 0;
     // A serial line still holds what the kernel has not sent.
-    if (p.modem_lines && ioctl(p.out_fd, TIOCOUTQ, &kernel) == 0) queued += kernel;
-    return uint16_t(queued >= fossil_out_size ? 0 : fossil_out_size - queued);
+    if (p.modem_lines && ioctl(p.out_fd, TIOCOUTQ, &kernel) == 0) waiting += kernel;
+    return uint16_t(waiting >= fossil_out_size ? 0 : fossil_out_size - waiting);
 }
 
 void driver_info(const port_state& p, uint16_t wanted, uint8_t* to, int14_regs& r) {
@@ -332,8 +556,8 @@ void driver_info(const port_state& p, uint16_t wanted, uint8_t* to, int14_regs& 
 uint16_t status(const port_state& p) {
     uint8_t line = 0;
     if (p.in.count > 0) line |= 0x01;
-    if (!p.out.full()) line |= 0x20;
-    if (p.out.count == 0) line |= 0x40;
+    if (queued(p) < fossil_out_size) line |= 0x20;
+    if (queued(p) == 0) line |= 0x40;
     const uint8_t modem = uint8_t(0x08 | (carrier(p) ? 0x80 : 0));
     return uint16_t(line << 8 | modem);
 }
@@ -354,8 +578,8 @@ void transmit(port_state& p, uint8_t c, int14_regs& r) {
     r.ax = 1;
     // Nobody to send to: taken and dropped, so a sender never waits on a dead line.
     if (!p.open || !p.out_open) return;
-    if (p.out.full()) service(p);
-    if (p.out.full()) {
+    if (queued(p) >= fossil_out_size) service(p);
+    if (queued(p) >= fossil_out_size) {
         r.ax = 0;
         return;
     }
@@ -366,6 +590,9 @@ void transmit(port_state& p, uint8_t c, int14_regs& r) {
 }  // namespace
 
 void int14(int14_regs& r, uint8_t* es_di) {
+    // An initialisation's reason is its own, whichever driver answers it.
+    const uint8_t function = uint8_t(r.ax >> 8);
+    if (function == 0x1C || function == 0x04) open_error.clear();
     (vector != nullptr ? vector : fossil_driver)(r, es_di);
 }
 
@@ -445,9 +672,14 @@ void fossil_service() {
         service(p);
 }
 
+std::string fossil_open_error() {
+    return open_error;
+}
+
 int fossil_output_fd() {
     for (const port_state& p : ports)
-        if (p.open && p.out_open && p.out.count > 0 && !p.held) return p.out_fd;
+        if (p.open && p.out_open && ((queued(p) > 0 && !p.held) || !p.reply.empty()))
+            return p.out_fd;
     return -1;
 }
 

@@ -1,12 +1,17 @@
 // The FOSSIL driver of the PC: an interrupt 14h stand-in over a byte stream.
 // Port n (DX = n - 1, up to 8 ports) is the stream that ZULFOSSILn names:
 // "stdio" or unset (standard input and output, as Linux BBS software hands a
-// door its caller), "fd:N" (an inherited socket, pipe or terminal), or a
-// device path. Carrier is present while the stream is open; end of file, a
-// hang-up or a write error drop it; on a terminal with modem lines it is DCD.
+// door its caller), "fd:N" (an inherited socket, pipe or terminal),
+// "tcp:HOST:PORT" (a socket the driver connects to a host that listens for
+// its door), or a device path. "telnet:" before stdio, fd:N or tcp:HOST:PORT
+// says the stream is telnet; ZULCHARSET=UTF-8 says the caller's end is UTF-8
+// (the door's side stays CP437). Carrier is present while the stream is open;
+// end of file, a hang-up or a write error drop it; on a terminal with modem
+// lines it is DCD.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc {
 
@@ -29,6 +34,10 @@ int14_handler int14_set_vector(int14_handler h);
 // flow control, 10h Control-C/K checking and transmitter, 1Bh driver
 // information, 20h fetch without waiting (AH 0: AL is the character).
 void fossil_driver(int14_regs& r, uint8_t* es_di);
+
+// Why the last initialisation found no stream (the variable, its value and
+// the reason); empty after one that found it.
+std::string fossil_open_error();
 
 // The stand-in's buffers, as function 1Bh reports them.
 constexpr uint16_t fossil_in_size = 4096;

@@ -3,7 +3,9 @@
 // whose standard input and output are the caller (the default "stdio").
 #include "platform/fossil.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -261,6 +263,188 @@ TEST_F(FossilStream, FullInputBufferLeavesTheRestInTheStream) {
     }
     EXPECT_EQ(word(rec, 10), 0) << "input buffer full";
     EXPECT_EQ(fetch_all().size(), lots.size()) << "nothing was lost: the stream kept the rest";
+}
+
+TEST_F(FossilStream, PlainStreamCarriesEveryByteUntouched) {
+    open_port();
+    EXPECT_EQ(peer_now(caller), "") << "a plain stream gets no telnet opening";
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += char(c);
+    transmit(all);
+    EXPECT_EQ(drain_peer(caller, 256), all);
+    ASSERT_EQ(write(caller, all.data(), all.size()), 256);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 256; ++i) {
+        call(0x03);
+        got += fetch_all();
+    }
+    EXPECT_EQ(got, all);
+}
+
+// The same line as a telnet stream and, in some cases, a UTF-8 caller.
+class FossilCodec : public FossilStream {
+  protected:
+    void TearDown() override {
+        pc::env_unset("ZULCHARSET");
+        FossilStream::TearDown();
+    }
+    void open_as(const char* prefix, const char* charset = nullptr) {
+        if (charset) pc::env_set("ZULCHARSET", charset);
+        pc::env_set("ZULFOSSIL1", std::string(prefix) + "fd:" + std::to_string(door));
+        open_port();
+    }
+    std::string receive(const std::string& sent, size_t want) {
+        EXPECT_EQ(write(caller, sent.data(), sent.size()), ssize_t(sent.size()));
+        std::string got;
+        for (int i = 0; i < 200 && got.size() < want; ++i) {
+            call(0x03);
+            got += fetch_all();
+            if (got.size() < want) poll(nullptr, 0, 5);
+        }
+        return got;
+    }
+};
+
+TEST_F(FossilCodec, TelnetOpensEscapesAndDecodes) {
+    open_as("telnet:");
+    EXPECT_EQ(drain_peer(caller, 9), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03")
+        << "WILL ECHO, WILL SGA, DO SGA";
+    transmit(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(drain_peer(caller, 4),
+              "a\xFF\xFF"
+              "b");
+    // The client agrees, asks for window size, and types 255 and two Enters.
+    EXPECT_EQ(receive(std::string("\xFF\xFD\x01\xFF\xFB\x1F"
+                                  "x\xFF\xFFy\r\0z\r\n",
+                                  15),
+                      6),
+              "x\xFFy\rz\r");
+    EXPECT_EQ(drain_peer(caller, 3), "\xFF\xFE\x1F") << "DONT NAWS, nothing for the agreement";
+    // A CR at the end of one read, its LF at the start of the next.
+    EXPECT_EQ(receive("q\r", 2), "q\r");
+    EXPECT_EQ(receive("\nw", 1), "w");
+    EXPECT_EQ(peer_now(caller), "");
+}
+
+TEST_F(FossilCodec, Utf8CallerBothWays) {
+    open_as("", "utf-8");
+    EXPECT_EQ(peer_now(caller), "") << "not telnet: no opening";
+    transmit("\xC9\xCD\xBB \x82\x1B[1m\x18\r\n");
+    const std::string shown = "╔═╗ é\x1B[1m↑\r\n";
+    EXPECT_EQ(drain_peer(caller, shown.size()), shown);
+    // "é" cut between two reads, a character CP437 lacks, and 255 as UTF-8.
+    EXPECT_EQ(receive("a\xC3", 1), "a");
+    EXPECT_EQ(receive("\xA9€\xC2\xA0", 2), "\x82\xFF");
+}
+
+TEST_F(FossilCodec, CountsStayTheDoorsBytesWhenTheCallerDoesNotRead) {
+    open_as("telnet:", "UTF-8");
+    drain_peer(caller, 9);
+    // Each door byte is three or four bytes on the wire: the kernel fills, then the
+    // driver's queue, and 0Bh refuses with the door's own count of free bytes at 0.
+    const std::string pattern = "\xC4\xFF\xDB";
+    size_t accepted = 0;
+    while (call(0x0B, uint8_t(pattern[accepted % 3])).ax == 1) {
+        ++accepted;
+        ASSERT_LT(accepted, 10u << 20);
+    }
+    EXPECT_GE(accepted, size_t(pc::fossil_out_size));
+    uint8_t rec[19] = {};
+    call(0x1B, 0, 0, rec);
+    EXPECT_EQ(word(rec, 14), 0);
+    EXPECT_NE(call(0x03).ax & 0x4000, 0x4000) << "not empty";
+
+    std::string want;
+    for (size_t i = 0; i < accepted; ++i)
+        want += i % 3 == 0 ? "─" : i % 3 == 1 ? "\xC2\xA0" : "█";
+    const std::string got = drain_peer(caller, want.size());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "every character whole and in order";
+    call(0x1B, 0, 0, rec);
+    EXPECT_EQ(word(rec, 14), pc::fossil_out_size);
+    EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "empty again";
+}
+
+TEST_F(FossilCodec, TelnetHangUpDropsCarrier) {
+    open_as("telnet:");
+    ASSERT_EQ(write(caller, "bye\xFF\xF1", 5), 5);
+    hang_up_caller();
+    for (int i = 0; i < 100 && carrier(); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_FALSE(carrier());
+    EXPECT_EQ(fetch_all(), "bye");
+    EXPECT_TRUE(settles());
+}
+
+TEST(FossilNames, BadNamesSayWhy) {
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"telnet:/dev/ttyS0", "ZULFOSSIL1=telnet:/dev/ttyS0: telnet: must be followed by"},
+        {"fd:x", "ZULFOSSIL1=fd:x: fd: must be followed by a descriptor number"},
+        {"tcp:5000", "ZULFOSSIL1=tcp:5000: expected tcp:HOST:PORT"},
+        {"/nonexistent/tty", "ZULFOSSIL1=/nonexistent/tty: cannot open /nonexistent/tty: No such"},
+        {"fd:999", "ZULFOSSIL1=fd:999: Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::env_set("ZULFOSSIL1", c.name);
+        EXPECT_NE(call(0x1C).ax, 0x1954);
+        EXPECT_EQ(pc::fossil_open_error().rfind(c.why, 0), 0u) << pc::fossil_open_error();
+    }
+    pc::env_unset("ZULFOSSIL1");
+}
+
+// A host that listens on a local port for its door.
+class FossilConnectBack : public ::testing::Test {
+  protected:
+    int listener = -1;
+    int port = 0;
+    void SetUp() override {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    void TearDown() override {
+        call(0x1D);
+        pc::env_unset("ZULFOSSIL1");
+        if (listener >= 0) close(listener);
+    }
+};
+
+TEST_F(FossilConnectBack, ConnectsAndTalksAsTelnet) {
+    pc::env_set("ZULFOSSIL1", "telnet:tcp:localhost:" + std::to_string(port));
+    ASSERT_EQ(call(0x1C).ax, 0x1954);
+    const int host = accept(listener, nullptr, nullptr);
+    ASSERT_GE(host, 0);
+    fcntl(host, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(drain_peer(host, 9).size(), 9u) << "the telnet opening";
+    transmit("hi");
+    EXPECT_EQ(drain_peer(host, 2), "hi");
+    close(host);
+    for (int i = 0; i < 100 && carrier(); ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_FALSE(carrier()) << "the host hung up";
+}
+
+TEST_F(FossilConnectBack, NobodyListeningIsNoDriver) {
+    close(listener);
+    listener = -1;
+    pc::env_set("ZULFOSSIL1", "tcp:127.0.0.1:" + std::to_string(port));
+    EXPECT_NE(call(0x1C).ax, 0x1954);
+    EXPECT_NE(pc::fossil_open_error().find("cannot connect to 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(pc::fossil_open_error().find("Connection refused"), std::string::npos);
 }
 
 TEST(FossilPipe, PipesInAndOutOfAChildStandardStreams) {

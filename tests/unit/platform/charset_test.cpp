@@ -1,0 +1,117 @@
+// CP437 and UTF-8 at the caller's end: the whole table both ways, controls
+// and escape sequences kept, and UTF-8 cut or broken anywhere.
+#include "platform/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string encode(const std::string& cp437) {
+    pc::utf8_encoder e;
+    std::string out;
+    for (char c : cp437) {
+        uint8_t b[3];
+        const size_t n = pc::utf8_encode(e, uint8_t(c), b);
+        out.append(reinterpret_cast<char*>(b), n);
+    }
+    return out;
+}
+
+std::string decode(const std::string& utf8) {
+    pc::utf8_decoder d;
+    std::string out;
+    for (char c : utf8) {
+        const int b = pc::utf8_decode(d, uint8_t(c));
+        if (b >= 0) out += char(b);
+    }
+    return out;
+}
+
+TEST(Charset, CP437ToUTF8) {
+    struct Case {
+        const char* what;
+        std::string cp437, utf8;
+    } cases[] = {
+        {"ASCII", "Hi there", "Hi there"},
+        {"box drawing", "\xC9\xCD\xBB\xB3\xC8\xBC", "╔═╗│╚╝"},
+        {"accents", "\x82\x85\x87\x81\x94\xA4", "éàçüöñ"},
+        {"blocks and shades", "\xB0\xB1\xB2\xDB\xDC\xDF", "░▒▓█▄▀"},
+        {"255 is a no-break space", "\xFF", "\xC2\xA0"},
+        {"graphic forms of 1 to 31 and 127", "\x01\x03\x18\x19\x1A\x1B[0m\x10\x7F",
+         "☺♥↑↓→\x1B[0m►⌂"},
+        {"controls stay controls", std::string("\r\n\b\a\t\f\0", 7),
+         std::string("\r\n\b\a\t\f\0", 7)},
+        {"escape sequences unchanged",
+         "\x1B[1;33;44m\x1B[2J\x1B[K\x1B"
+         "7",
+         "\x1B[1;33;44m\x1B[2J\x1B[K\x1B"
+         "7"},
+        {"after the sequence text again", "\x1B[0m\xC4\x1B[5C\xC4", "\x1B[0m─\x1B[5C─"},
+        {"a sequence cut by a high byte", "\x1B[1\xC4", "\x1B[1─"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(encode(c.cp437), c.utf8);
+    }
+}
+
+TEST(Charset, UTF8ToCP437) {
+    struct Case {
+        const char* what;
+        std::string utf8, cp437;
+    } cases[] = {
+        {"ASCII and controls", "ab\r\x1B[A\x7F", "ab\r\x1B[A\x7F"},
+        {"box drawing and accents", "╔═╗ éàç", "\xC9\xCD\xBB \x82\x85\x87"},
+        {"no CP437 form: dropped", "a€b😀c中d", "abcd"},
+        {"graphic forms of controls never become controls", "a↑☺⌂b", "ab"},
+        {"stray continuation bytes",
+         "a\x80\xBF"
+         "b",
+         "ab"},
+        {"bytes never in UTF-8",
+         "a\xC0\xC1\xF5\xFF"
+         "b",
+         "ab"},
+        {"overlong forms",
+         "a\xC1\x81\xE0\x80\xAF\xF0\x80\x80\xAF"
+         "b",
+         "ab"},
+        {"surrogates",
+         "a\xED\xA0\x80"
+         "b",
+         "ab"},
+        {"a sequence cut by ASCII",
+         "a\xE2\x95"
+         "b\xC3"
+         "c",
+         "abc"},
+        {"a sequence cut by a new lead byte", "\xE2\xC3\xA9", "\x82"},
+        {"no-break space is 255", "\xC2\xA0", "\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.utf8), c.cp437);
+    }
+}
+
+TEST(Charset, EveryByteShownRoundTrips) {
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        const std::string one(1, char(c));
+        const std::string utf8 = encode(one);
+        if (c >= 0x80) {
+            EXPECT_EQ(decode(utf8), one);
+            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_glyph(uint8_t(c))), c);
+        } else if (c != 0) {
+            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_glyph(uint8_t(c))), c);
+        }
+    }
+    // Every glyph differs, so the table has no two bytes the caller cannot tell apart.
+    for (int a = 1; a < 256; ++a)
+        for (int b = a + 1; b < 256; ++b)
+            ASSERT_NE(pc::cp437_glyph(uint8_t(a)), pc::cp437_glyph(uint8_t(b))) << a << " " << b;
+}
+
+}  // namespace
