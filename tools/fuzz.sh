@@ -8,7 +8,8 @@
 # figures; when a target crashes (or hangs, or runs out of memory) it prints
 # the input in hex and exits 1 after all targets ran.
 #
-#   tools/fuzz.sh BUILD_DIR SECONDS          # JOBS=n for the build (default 2)
+#   tools/fuzz.sh BUILD_DIR SECONDS          # JOBS=n for the build (default 2),
+#                                            # TARGETS="a b" for only those targets
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -27,7 +28,7 @@ build_dir=$(cd "$1" && pwd)
 seconds=$2
 jobs=${JOBS:-2}
 
-targets="console keyboard macros pcboard_sys chat_file line_input pcboard_dat readbas display_file"
+targets=${TARGETS:-"console keyboard macros pcboard_sys chat_file line_input pcboard_dat readbas display_file telnet charset"}
 
 # The root adds tests/fuzz itself, or the directory is included after it.
 extra=""
@@ -41,7 +42,7 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
         cat "$build_dir/fuzz-configure.log" >&2
         exit 1
     }
-cmake --build "$build_dir" --target fuzzers -j "$jobs"
+cmake --build "$build_dir" --target $(for t in $targets; do printf "fuzz_%s " "$t"; done) -j "$jobs"
 
 failed=""
 summary=""

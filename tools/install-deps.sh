@@ -7,7 +7,7 @@ extra=""
 [ "${1:-}" = "--ci" ] && extra="clang libclang-rt-14-dev clang-format"
 need=""
 for pkg in cmake ninja-build g++ make libgtest-dev libncurses-dev tmux python3 python3-pexpect \
-    python3-pyte faketime socat $extra; do
+    python3-pyte faketime socat telnet $extra; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -142,6 +142,29 @@ def display_file():
         b"\x24\x00$HELPFILE$\r\n~\r\n:A\r\ntext @MORE@\r\n")
 
 
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+
+
+def telnet():
+    put("telnet", "client_agrees",
+        bytes([0, IAC, DO, 1, IAC, DO, 3, IAC, WILL, 3]) + b"hi\r\n")
+    put("telnet", "bsd_client",
+        bytes([2, IAC, DO, 1, IAC, WILL, 31, IAC, WILL, 32, IAC, WILL, 24, IAC, WILL, 39,
+               IAC, DO, 3, IAC, WILL, 34, IAC, SB, 31, 0, 80, 0, 24, IAC, SE]) + b"ab\r\0c")
+    put("telnet", "refuses",
+        bytes([15, IAC, DONT, 1, IAC, DONT, 3, IAC, WONT, 3, IAC, DO, 1, IAC, DONT, 1]))
+    put("telnet", "data_255",
+        bytes([3]) + b"x" + bytes([IAC, IAC, IAC, 241, IAC, 246, 13, IAC, 241, 10, 13, 0, 13]))
+    put("telnet", "sub_cut", bytes([1, IAC, SB, 24, 1, IAC, IAC, IAC, 241, 65]))
+
+
+def charset():
+    put("charset", "box_and_accents", b"\x03" + "╔═╗ éàç │ ░▒▓".encode() + b"\xc9\xcd\xbb\x82")
+    put("charset", "broken_utf8", b"\x00a\x80\xc3\xe2\x95b\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80")
+    put("charset", "ansi", b"\x07\x1b[1;33mHi\x1b[0m\r\n\x18\x18\b\b  \x1b7")
+    put("charset", "controls", b"\x0f" + bytes(range(0, 32)) + b"\x7f\xff")
+
+
 def main():
     console()
     keyboard()
@@ -152,6 +175,8 @@ def main():
     pcboard_dat()
     readbas()
     display_file()
+    telnet()
+    charset()
 
 
 if __name__ == "__main__":
