@@ -5,11 +5,14 @@ door writes, and a reader of the local screen's colours from `tmux capture-pane 
 
 Every wait polls for a condition with a deadline; nothing sleeps for a fixed time."""
 
+import glob
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -18,6 +21,7 @@ import time
 BUILD_DIR = os.path.abspath(os.environ.get("BUILD_DIR", "build"))
 DOOR = os.path.join(BUILD_DIR, "quorvil")
 BOARD_TOOL = os.path.join(BUILD_DIR, "pcbboard")
+LIBFAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
 
 COLUMNS = 80
 ROWS = 30
@@ -56,6 +60,24 @@ def missing_prerequisite():
         if not os.path.exists(program):
             return "%s is not built" % program
     return None
+
+
+def real_caller_prerequisite():
+    """missing_prerequisite, and the tools that stand in for a board's caller: socat for the
+    TCP connection, libfaketime for a fast clock."""
+    why = missing_prerequisite()
+    if why is None and shutil.which("socat") is None:
+        why = "socat is not installed"
+    if why is None and LIBFAKETIME is None:
+        why = "libfaketime is not installed"
+    return why
+
+
+def door_environment():
+    """This process's environment without the variables that steer the door or the clock,
+    so each test sets only its own."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
 
 
 def wait_for(condition, what, timeout=20, show=None):
@@ -344,3 +366,60 @@ class Nodes:
 
     def running(self, node):
         return read_or_none(self.run_file("exit", node)) is None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TcpCaller:
+    """The caller's end of the TCP connection: what the door sent, as text."""
+
+    def __init__(self, port):
+        self.sock = wait_for(lambda: self._connect(port), "the door's port")
+        self.sock.setblocking(False)
+        self.received = b""
+
+    @staticmethod
+    def _connect(port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=1)
+        except OSError:
+            return None
+
+    def pump(self):
+        while select.select([self.sock], [], [], 0)[0]:
+            try:
+                data = self.sock.recv(65536)
+            except (BlockingIOError, ConnectionResetError):
+                return
+            if not data:
+                return
+            self.received += data
+
+    def text(self):
+        self.pump()
+        return self.received.decode("cp437")
+
+    def wait_text(self, text, timeout=30):
+        return wait_for(lambda: text in self.text(), "%r from the door" % text, timeout,
+                        show=lambda: self.text()[-2000:])
+
+    def send_all(self, data):
+        """Sends while taking what the door echoes, so neither side blocks."""
+        view = memoryview(data)
+        while view:
+            readable, writable, _ = select.select([self.sock], [self.sock], [], 5)
+            if readable:
+                self.pump()
+            if writable:
+                try:
+                    n = self.sock.send(view[:4096])
+                except BlockingIOError:
+                    n = 0
+                view = view[n:]
+
+    def close(self):
+        self.sock.close()

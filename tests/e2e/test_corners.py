@@ -17,8 +17,8 @@ import tempfile
 import time
 import unittest
 
-from chatlib import DOOR, Board, missing_prerequisite, read_or_none, wait_for
-from test_real_callers import LIBFAKETIME, TcpCaller, free_port
+from chatlib import (DOOR, LIBFAKETIME, Board, TcpCaller, door_environment, free_port,
+                     read_or_none, real_caller_prerequisite, wait_for)
 import e2e_main
 
 NAME = "JOHN DOE"
@@ -32,15 +32,10 @@ def pattern(size):
 
 class Corners(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why is None and shutil.which("socat") is None:
-            why = "socat is not installed"
-        if why is None and LIBFAKETIME is None:
-            why = "libfaketime is not installed"
+        why = real_caller_prerequisite()
         if why:
             self.skipTest(why)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
+        self.env = door_environment()
         self.tmux_socket = "corners%d" % os.getpid()
 
     def board(self, node_dir=None):

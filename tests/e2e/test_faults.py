@@ -37,8 +37,7 @@ import tempfile
 import time
 import unittest
 
-from chatlib import BOARD_TOOL, BUILD_DIR, DOOR, Board, read_or_none
-from test_real_callers import LIBFAKETIME
+from chatlib import BOARD_TOOL, BUILD_DIR, DOOR, LIBFAKETIME, Board, read_or_none
 import e2e_main
 
 FAULT_DOOR = os.path.join(BUILD_DIR, "door_faults")

@@ -8,79 +8,19 @@ the usage reaches a terminal at once.
 
 Every wait polls for a condition with a deadline."""
 
-import glob
 import os
 import select
-import shutil
-import socket
 import subprocess
 import time
 import unittest
 
-from chatlib import DOOR, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+from chatlib import (DOOR, LIBFAKETIME, Board, Nodes, TcpCaller, door_environment, free_port,
+                     read_or_none, real_caller_prerequisite, wait_for)
 import e2e_main
 
 NAME = "JOHN DOE"
-LIBFAKETIME = (glob.glob("/usr/lib/*/faketime/libfaketime.so.1") or [None])[0]
 # One real second is a minute of the door's clock.
 SPEED = 60
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class TcpCaller:
-    """The caller's end of the TCP connection: what the door sent, as text."""
-
-    def __init__(self, port):
-        self.sock = wait_for(lambda: self._connect(port), "the door's port")
-        self.sock.setblocking(False)
-        self.received = b""
-
-    @staticmethod
-    def _connect(port):
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            return None
-
-    def pump(self):
-        while select.select([self.sock], [], [], 0)[0]:
-            try:
-                data = self.sock.recv(65536)
-            except (BlockingIOError, ConnectionResetError):
-                return
-            if not data:
-                return
-            self.received += data
-
-    def text(self):
-        self.pump()
-        return self.received.decode("cp437")
-
-    def wait_text(self, text, timeout=30):
-        return wait_for(lambda: text in self.text(), "%r from the door" % text, timeout,
-                        show=lambda: self.text()[-2000:])
-
-    def send_all(self, data):
-        """Sends while taking what the door echoes, so neither side blocks."""
-        view = memoryview(data)
-        while view:
-            readable, writable, _ = select.select([self.sock], [self.sock], [], 5)
-            if readable:
-                self.pump()
-            if writable:
-                try:
-                    n = self.sock.send(view[:4096])
-                except BlockingIOError:
-                    n = 0
-                view = view[n:]
-
-    def close(self):
-        self.sock.close()
 
 
 def pasted(n):
@@ -93,19 +33,14 @@ def pasted(n):
 
 class RealCallers(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why is None and shutil.which("socat") is None:
-            why = "socat is not installed"
-        if why is None and LIBFAKETIME is None:
-            why = "libfaketime is not installed"
+        why = real_caller_prerequisite()
         if why:
             self.skipTest(why)
         self.board = Board(2)
         self.addCleanup(self.board.close)
         self.nodes = Nodes(self.board)
         self.addCleanup(self.nodes.close)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
+        self.env = door_environment()
 
     # The door on TCP.
 
