@@ -1,14 +1,16 @@
 # Thin wrapper over CMake. BUILD picks the build directory, TYPE the build type,
 # SANITIZE=1 adds AddressSanitizer and UndefinedBehaviorSanitizer, WERROR=1
-# makes warnings errors, PREFIX is where `make install` puts the programs.
+# makes warnings errors, PREFIX is where `make install` puts the programs,
+# BENCH_ARGS are passed to the chat bench by `make bench`.
 BUILD ?= build
 TYPE ?= Release
 SANITIZE ?= 0
 WERROR ?= 0
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+BENCH_ARGS ?=
 
-.PHONY: all deps build test demo install clean format
+.PHONY: all deps build test demo bench install clean format
 
 all: build
 
@@ -34,6 +36,15 @@ test: deps
 demo: deps
 	$(configure_and_build)
 	./tools/demo.sh $(BUILD)
+
+# The chat bench, built as a release unless TYPE says otherwise, on the
+# programs it measures; e.g. make bench BENCH_ARGS="--nodes 2,16 --idle-seconds 30"
+bench:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) \
+	  -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
+	  -DQUORVIL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target quorvil pcbboard chat_bench
+	$(BUILD)/chat_bench --build $(BUILD) $(BENCH_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,0 +1,39 @@
+// The chat measured on a set of running nodes, door or floor alike: node 0 types, every other
+// node's terminal is watched. Paced keys, open-loop pastes and a quiet interval.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chatbench/pty_nodes.h"
+
+namespace chatbench {
+
+struct chat_plan {
+    int keys = 200;            // paced keys, each typed once the one before was shown
+    int pastes = 5;            // open-loop pastes
+    int paste_keys = 200;      // keys per paste, written to the typist's terminal at once
+    double idle_seconds = 30;  // the quiet interval
+};
+
+struct chat_figures {
+    std::string note;              // why there are no figures (empty when there are)
+    std::vector<double> paced_ms;  // per paced key: until the last other node showed it
+    int paced_lost = 0;            // paced keys some node had not shown within the time-out
+    double paced_bytes = 0;        // per paced key, per receiving terminal
+    double paced_cpu_us = 0;       // all nodes' processor time per relayed paced key
+    std::vector<double> paste_ms;  // per paste: until the last other node showed its last key
+    int paste_lost = 0;            // pastes whose last key some node had not shown
+    double paste_bytes = 0;        // per pasted key, per receiving terminal
+    double paste_cpu_us = 0;       // all nodes' processor time per relayed pasted key
+    double idle_wakeups = 0;       // per node and minute, on average
+    double idle_wakeups_max = 0;   // per minute, of the node that woke most
+    double idle_cpu_percent = 0;   // per node, in percent of one processor
+    double idle_seconds = 0;       // how long the quiet interval really was
+    bool measured = false;
+};
+
+// Runs the three phases on `nodes` (already chatting and quiet), filling `f`.
+void measure_chat(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f);
+
+}  // namespace chatbench

@@ -1,0 +1,108 @@
+// The door runs as a board runs it: the current directory is the shared board directory
+// (every node opens the same QUORVIL.CHT there), the arguments are the configuration file and
+// the node's directory, and no variable of the sysop's own shell leaks in.
+#include "chatbench/door_nodes.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace chatbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int start_timeout_ms = 120000;
+
+int run_quietly(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char*> a;
+        for (const std::string& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The board tool's sample board has five users; callers take users 2 to 5 in turn.
+constexpr int sample_users = 5;
+
+}  // namespace
+
+bool make_board(const programs& p, const fs::path& board, int count) {
+    if (run_quietly({p.tool, "make", board.string(), "--nodes", std::to_string(count)}) == 0)
+        return true;
+    std::fprintf(stderr, "chat_bench: pcbboard make %s failed\n", board.c_str());
+    return false;
+}
+
+bool place_callers(const programs& p, const fs::path& board, int count) {
+    for (int k = 1; k <= count; ++k) {
+        std::string user = std::to_string(2 + (k - 1) % (sample_users - 1));
+        if (run_quietly({p.tool, "caller", board.string(), "--node", std::to_string(k), "--user",
+                         user}) != 0) {
+            std::fprintf(stderr, "chat_bench: pcbboard caller for node %d failed\n", k);
+            return false;
+        }
+    }
+    return true;
+}
+
+node_pty spawn_door(const programs& p, const fs::path& board, int node, door_mode mode) {
+    std::string cnf = (board / "quorvil.cnf").string();
+    std::string sys = (board / ("node" + std::to_string(node))).string();
+    // A host hands a door its caller as a stream that passes bytes through; in LOCAL mode the
+    // door sets its terminal up itself.
+    bool raw = mode == door_mode::caller_stdio;
+    return spawn_on_pty(raw, [&] {
+        if (chdir(board.c_str()) != 0) _exit(126);
+        for (const char* v : {"ZULCONSOLE", "ZULFOSSIL1", "CAPFILE", "NOCD", "TMUX"})
+            unsetenv(v);
+        setenv("TERM", "xterm", 1);
+        if (mode == door_mode::local)
+            execl(p.door.c_str(), p.door.c_str(), cnf.c_str(), sys.c_str(), "LOCAL",
+                  (char*)nullptr);
+        else
+            execl(p.door.c_str(), p.door.c_str(), cnf.c_str(), sys.c_str(), (char*)nullptr);
+    });
+}
+
+bool start_doors(const programs& p, const fs::path& board, int count, door_mode mode,
+                 std::vector<node_pty>& nodes) {
+    for (int k = 1; k <= count; ++k)
+        nodes.push_back(spawn_door(p, board, k, mode));
+    if (wait_for_text(nodes, "<chatting>", start_timeout_ms)) {
+        wait_quiet(nodes, 500, 30000);  // the entry announcements settle
+        return true;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].text.find("<chatting>") == std::string::npos) {
+            const std::string& t = nodes[i].text;
+            std::fprintf(stderr, "chat_bench: node %zu did not reach the chat; it showed: %s\n",
+                         i + 1, t.substr(t.size() > 300 ? t.size() - 300 : 0).c_str());
+            break;
+        }
+    finish(nodes, '\x11');
+    return false;
+}
+
+void stop_doors(std::vector<node_pty>& nodes) {
+    finish(nodes, '\x11');
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].exit_code != 0)
+            std::fprintf(stderr, "chat_bench: door on node %zu ended with %d\n", i + 1,
+                         nodes[i].exit_code);
+}
+
+}  // namespace chatbench

@@ -1,0 +1,57 @@
+// The terminal side of the bench: processes on pseudo-terminals of 80 x 25, read from the
+// master side, with the printable text each has shown and the bytes each has written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chatbench {
+
+using steady = std::chrono::steady_clock;
+
+// Milliseconds since `t0`.
+double ms_since(steady::time_point t0);
+
+// One process on the master side of its pseudo-terminal.
+struct node_pty {
+    int master = -1;
+    pid_t pid = -1;
+    bool open = true;    // false once the terminal reported the end (the process left)
+    int esc_state = 0;   // escape-sequence filter state, across reads
+    std::string text;    // printable text received so far (the last part of it)
+    uint64_t bytes = 0;  // every byte the process wrote to its terminal
+    int exit_code = -1;  // once reaped
+};
+
+// Opens a pseudo-terminal of 80 x 25; the master (non-blocking) and the slave's name.
+int open_pty(std::string& slave_name);
+
+// In a forked child: a new session with the slave as controlling terminal and as standard
+// input, output and error; `raw` sets the line discipline to pass bytes through untouched.
+void attach_slave(const std::string& slave_name, bool raw);
+
+// Forks a child on a new pseudo-terminal; the child runs `body` (which must not return).
+node_pty spawn_on_pty(bool raw, const std::function<void()>& body);
+
+// Reads what each terminal has for up to `timeout_ms` (0: only what is there) and hands the
+// new printable text of each node to `seen`. Returns false when no terminal is open.
+bool pump(std::vector<node_pty>& nodes, int timeout_ms,
+          const std::function<void(size_t, const std::string&)>& seen);
+
+// Pumps until every node has shown `marker`; false at the deadline or when a node left.
+bool wait_for_text(std::vector<node_pty>& nodes, std::string_view marker, int timeout_ms);
+
+// Pumps until no node has written anything for `gap_ms`, or until `timeout_ms`.
+void wait_quiet(std::vector<node_pty>& nodes, int gap_ms, int timeout_ms);
+
+// Sends each node that is still open `quit`, then ends the stragglers (SIGTERM, a hang-up for
+// the door, then SIGKILL); reaps all of them and closes the masters.
+void finish(std::vector<node_pty>& nodes, char quit);
+
+}  // namespace chatbench

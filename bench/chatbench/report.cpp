@@ -1,0 +1,131 @@
+// A figure that could not be measured prints as "-", and so does every ratio built on it.
+#include "chatbench/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "chatbench/proc_stats.h"
+
+namespace chatbench {
+
+namespace {
+
+std::string fig(double v, int decimals = 3) {
+    if (std::isnan(v) || std::isinf(v)) return "-";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return b;
+}
+
+std::string ratio(double door, double floor) {
+    if (std::isnan(door) || std::isnan(floor) || floor <= 0) return "-";
+    return fig(door / floor, 2);
+}
+
+// The door rows of a size: the console run and, where there was one, the caller run.
+template <typename F>
+void each_door_row(const std::vector<size_row>& rows, F&& f) {
+    for (const size_row& r : rows) {
+        f(r, "console", r.console);
+        if (r.caller.measured || !r.caller.note.empty()) f(r, "caller", r.caller);
+    }
+}
+
+double or_nan(const chat_figures& c, double v) {
+    return c.measured ? v : NAN;
+}
+
+void latency_table(const std::vector<size_row>& rows, const chat_plan& plan) {
+    std::printf(
+        "\nLatency in ms until the last of the other nodes shows a key typed on node 1\n"
+        "(paced: %d keys, each once the one before was shown; paste: %d keys in one write,\n"
+        "until the last node shows the last key, median of %d; x: door / floor)\n\n",
+        plan.keys, plan.paste_keys, plan.pastes);
+    std::printf("%5s %-7s | %8s %8s %5s | %8s %8s %5s | %8s %8s %6s | %s\n", "nodes", "door", "p50",
+                "floor", "x", "p99", "floor", "x", "paste", "floor", "x", "lost");
+    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
+        if (!d.note.empty()) {
+            std::printf("%5d %-7s | %s\n", r.nodes, mode, d.note.c_str());
+            return;
+        }
+        const chat_figures& f = r.floor;
+        double d50 = percentile(d.paced_ms, 0.5), f50 = percentile(f.paced_ms, 0.5);
+        double d99 = percentile(d.paced_ms, 0.99), f99 = percentile(f.paced_ms, 0.99);
+        double dp = median(d.paste_ms), fp = median(f.paste_ms);
+        std::printf("%5d %-7s | %8s %8s %5s | %8s %8s %5s | %8s %8s %6s | %d/%d\n", r.nodes, mode,
+                    fig(d50).c_str(), fig(f50).c_str(), ratio(d50, f50).c_str(), fig(d99).c_str(),
+                    fig(f99).c_str(), ratio(d99, f99).c_str(), fig(dp).c_str(), fig(fp).c_str(),
+                    ratio(dp, fp).c_str(), d.paced_lost, d.paste_lost);
+    });
+}
+
+void cost_table(const std::vector<size_row>& rows) {
+    std::printf(
+        "\nCost of a relayed key (one key shown on one other node): bytes written to each\n"
+        "receiving terminal, and processor time of all nodes in microseconds\n\n");
+    std::printf("%5s %-7s | %8s %6s | %8s %6s | %8s %8s %5s | %8s %8s %5s\n", "nodes", "door",
+                "B paced", "floor", "B paste", "floor", "cpu pace", "floor", "x", "cpu pste",
+                "floor", "x");
+    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
+        if (!d.note.empty()) return;
+        const chat_figures& f = r.floor;
+        double fb = or_nan(f, f.paced_bytes), fpb = or_nan(f, f.paste_bytes);
+        double fc = or_nan(f, f.paced_cpu_us), fpc = or_nan(f, f.paste_cpu_us);
+        std::printf("%5d %-7s | %8s %6s | %8s %6s | %8s %8s %5s | %8s %8s %5s\n", r.nodes, mode,
+                    fig(d.paced_bytes, 2).c_str(), fig(fb, 2).c_str(),
+                    fig(d.paste_bytes, 2).c_str(), fig(fpb, 2).c_str(),
+                    fig(d.paced_cpu_us, 1).c_str(), fig(fc, 1).c_str(),
+                    ratio(d.paced_cpu_us, fc).c_str(), fig(d.paste_cpu_us, 1).c_str(),
+                    fig(fpc, 1).c_str(), ratio(d.paste_cpu_us, fpc).c_str());
+    });
+}
+
+void idle_table(const std::vector<size_row>& rows, const chat_plan& plan) {
+    if (plan.idle_seconds <= 0) return;
+    std::printf(
+        "\nIdle over %.0f s: wake-ups (voluntary and involuntary context switches) per node and\n"
+        "minute, the average and the node that woke most; processor per node in %% of one\n"
+        "processor. The floor waits as long as the door did between wake-ups (cap).\n\n",
+        plan.idle_seconds);
+    std::printf("%5s %-7s | %8s %8s | %8s %8s | %9s %9s\n", "nodes", "door", "wake/min", "most",
+                "floor", "cap ms", "cpu %", "floor %");
+    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
+        if (!d.note.empty()) return;
+        const chat_figures& f = r.floor;
+        std::printf("%5d %-7s | %8s %8s | %8s %8d | %9s %9s\n", r.nodes, mode,
+                    fig(d.idle_wakeups, 1).c_str(), fig(d.idle_wakeups_max, 1).c_str(),
+                    fig(or_nan(f, f.idle_wakeups), 1).c_str(), r.floor_cap_ms,
+                    fig(d.idle_cpu_percent, 4).c_str(),
+                    fig(or_nan(f, f.idle_cpu_percent), 4).c_str());
+    });
+}
+
+void display_table(const display_figures& d, int kib) {
+    if (!d.measured) return;
+    std::printf(
+        "\nA %d KiB display file (%.0f bytes, plain text with a colour code every 8 lines) shown\n"
+        "by the door onto its console terminal, against cat onto the same kind of terminal\n\n",
+        kib, d.file_bytes);
+    std::printf("%8s | %11s %11s %7s | %9s %9s %5s\n", "", "bytes", "cat", "x size", "ms", "cat ms",
+                "x");
+    std::printf("%8s | %11s %11s %7s | %9s %9s %5s\n", "door", fig(d.door_bytes, 0).c_str(),
+                fig(d.cat_bytes, 0).c_str(), ratio(d.door_bytes, d.file_bytes).c_str(),
+                fig(d.door_ms, 1).c_str(), fig(d.cat_ms, 1).c_str(),
+                ratio(d.door_ms, d.cat_ms).c_str());
+}
+
+}  // namespace
+
+void print_tables(const std::vector<size_row>& rows, const chat_plan& plan,
+                  const display_figures& display, int display_kib) {
+    std::printf(
+        "\ndoor console: LOCAL mode, the sysop's screen on the node's terminal; door caller: a\n"
+        "door session, the caller on standard input and output, the sysop's screen headless\n");
+    latency_table(rows, plan);
+    cost_table(rows);
+    idle_table(rows, plan);
+    display_table(display, display_kib);
+}
+
+}  // namespace chatbench
