@@ -43,7 +43,7 @@ constexpr int max_cap_ms = 60000;
         "                  and output (default 16; none for no such run)\n"
         "  --idle-seconds  the quiet interval (default 30; 0 skips it)\n"
         "  --keys          paced keys (default 200)     --pastes  200-key pastes (default 5)\n"
-        "  --display-kib   display file size (default 200; 0 skips it), --display-runs (3)\n"
+        "  --display-kib   display file size (default 200; 0 skips it), --display-runs (5)\n"
         "  --floor-cap-ms  the floor's idle cap (default: the door's measured idle interval)\n"
         "  --build         where quorvil and pcbboard are (default $BUILD_DIR, else beside\n"
         "                  this program)\n",
@@ -86,40 +86,73 @@ fs::path temp_board() {
     return tmpl;
 }
 
-void door_run(const programs& p, int n, door_mode mode, const chat_plan& plan, chat_figures& f) {
-    fs::path board = temp_board();
-    std::vector<node_pty> nodes;
+// A board of `n` nodes in a fresh directory, its doors started in `mode`; false (and a note)
+// when they did not reach the chat.
+bool start_board(const programs& p, const fs::path& board, int n, door_mode mode,
+                 std::vector<node_pty>& nodes, chat_figures& f) {
     if (!make_board(p, board, n) ||
         (mode == door_mode::caller_stdio && !place_callers(p, board, n)))
         f.note = "the board tool failed";
     else if (!start_doors(p, board, n, mode, nodes))
         f.note = "the door did not reach the chat";
-    else {
-        measure_chat(nodes, plan, f);
-        stop_doors(nodes);
-    }
+    return f.note.empty();
+}
+
+void remove_board(const fs::path& board) {
     std::error_code ec;
     fs::remove_all(board, ec);
 }
 
 // The door's idle interval as measured: the floor waits as long between its own wake-ups.
-int cap_from(const chat_figures& door, const chat_plan& plan) {
-    if (!door.measured || plan.idle_seconds <= 0) return 1000;
+int cap_from(const chat_figures& door) {
+    if (!door.idled) return 1000;  // no quiet interval: the cap changes nothing measured
     if (door.idle_wakeups <= 0) return max_cap_ms;
     double ms = 60000.0 / door.idle_wakeups;
     return int(std::lround(std::fmin(std::fmax(ms, 1.0), double(max_cap_ms))));
 }
 
-void floor_run(int n, int cap_ms, const chat_plan& plan, chat_figures& f) {
-    fs::path board = temp_board();
-    std::vector<node_pty> nodes = start_floor((board / "FLOOR.CHT").string(), n, cap_ms);
-    if (wait_for_text(nodes, "!", 60000))
-        measure_chat(nodes, plan, f);
-    else
-        f.note = "the floor's processes did not start";
-    finish(nodes, '\x11');
-    std::error_code ec;
-    fs::remove_all(board, ec);
+// One board size: the console doors idle, then the floor idles beside them, then both are
+// typed into by turns; then the caller sessions, idle and typed into by turns with the floor.
+size_row run_size(const programs& p, int n, bool caller_run, std::optional<int> floor_cap,
+                  const chat_plan& plan) {
+    size_row r;
+    r.nodes = n;
+    fs::path console_board = temp_board(), floor_board = temp_board();
+    std::vector<node_pty> console;
+    std::fprintf(stderr, "chat_bench: %d door nodes on their consoles (load %s)...\n", n,
+                 load().c_str());
+    bool console_up = start_board(p, console_board, n, door_mode::local, console, r.console);
+    if (console_up && plan.idle_seconds > 0) measure_idle(console, plan.idle_seconds, r.console);
+    r.floor_cap_ms = floor_cap ? *floor_cap : cap_from(r.console);
+    std::fprintf(stderr, "chat_bench: %d floor processes (cap %d ms)...\n", n, r.floor_cap_ms);
+    std::vector<node_pty> floor =
+        start_floor((floor_board / "FLOOR.CHT").string(), n, r.floor_cap_ms);
+    bool floor_up = wait_for_text(floor, "!", 60000);
+    if (!floor_up) r.floor.note = "the floor's processes did not start";
+    if (floor_up && plan.idle_seconds > 0) measure_idle(floor, plan.idle_seconds, r.floor);
+    std::vector<cluster> typing;
+    if (console_up) typing.push_back({&console, &r.console});
+    if (floor_up) typing.push_back({&floor, &r.floor});
+    measure_typing(typing, plan);
+    if (console_up) stop_doors(console);
+    remove_board(console_board);
+
+    if (caller_run) {
+        std::fprintf(stderr, "chat_bench: %d door sessions with callers on stdio...\n", n);
+        fs::path caller_board = temp_board();
+        std::vector<node_pty> callers;
+        if (start_board(p, caller_board, n, door_mode::caller_stdio, callers, r.caller)) {
+            if (plan.idle_seconds > 0) measure_idle(callers, plan.idle_seconds, r.caller);
+            typing = {{&callers, &r.caller}};
+            if (floor_up) typing.push_back({&floor, &r.caller_floor});
+            measure_typing(typing, plan);
+            stop_doors(callers);
+        }
+        remove_board(caller_board);
+    }
+    finish(floor, '\x11');
+    remove_board(floor_board);
+    return r;
 }
 
 }  // namespace
@@ -127,7 +160,7 @@ void floor_run(int n, int cap_ms, const chat_plan& plan, chat_figures& f) {
 int main(int argc, char** argv) {
     chat_plan plan;
     std::vector<int> counts = {2, 16, 64, 255}, caller_counts = {16};
-    int display_kib = 200, display_runs = 3;
+    int display_kib = 200, display_runs = 5;
     std::optional<int> floor_cap;
     std::optional<fs::path> build;
     for (int i = 1; i < argc; ++i) {
@@ -178,22 +211,10 @@ int main(int argc, char** argv) {
 
     std::vector<size_row> rows;
     for (int n : counts) {
-        size_row r;
-        r.nodes = n;
-        std::fprintf(stderr, "chat_bench: %d door nodes on their consoles (load %s)...\n", n,
-                     load().c_str());
-        door_run(p, n, door_mode::local, plan, r.console);
         bool caller_run = false;
         for (int c : caller_counts)
             caller_run = caller_run || c == n;
-        if (caller_run) {
-            std::fprintf(stderr, "chat_bench: %d door sessions with callers on stdio...\n", n);
-            door_run(p, n, door_mode::caller_stdio, plan, r.caller);
-        }
-        r.floor_cap_ms = floor_cap ? *floor_cap : cap_from(r.console, plan);
-        std::fprintf(stderr, "chat_bench: %d floor processes (cap %d ms)...\n", n, r.floor_cap_ms);
-        floor_run(n, r.floor_cap_ms, plan, r.floor);
-        rows.push_back(r);
+        rows.push_back(run_size(p, n, caller_run, floor_cap, plan));
     }
     display_figures display;
     if (display_kib > 0) {

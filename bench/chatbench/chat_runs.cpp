@@ -45,98 +45,88 @@ void report_missing(const std::vector<node_pty>& nodes, const std::vector<double
         }
 }
 
-void paced(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f) {
-    const double receivers = double(nodes.size() - 1);
-    proc_sample before = sample(pids_of(nodes));
-    uint64_t bytes_before = received_bytes(nodes);
-    int typed = 0;
-    for (int i = 0; i < plan.keys; ++i) {
-        char c = key_alphabet[i % 26];
-        std::vector<double> at(nodes.size(), -1);
-        size_t waiting = nodes.size() - 1;
-        auto t0 = steady::now();
-        if (write(nodes[0].master, &c, 1) != 1) break;
-        ++typed;
-        while (waiting > 0 && ms_since(t0) < key_timeout_ms) {
-            bool any = pump(nodes, 20, [&](size_t k, const std::string& t) {
-                if (k == 0 || at[k] >= 0 || t.find(c) == std::string::npos) return;
-                at[k] = ms_since(t0);
-                --waiting;
-            });
-            if (!any) break;
-        }
-        if (waiting > 0) {
-            if (++f.paced_lost <= 3) report_missing(nodes, at, "a paced key");
-            wait_quiet(nodes, 200, 2000);  // let a late key land before the next is typed
-            continue;
-        }
-        f.paced_ms.push_back(*std::max_element(at.begin() + 1, at.end()));
+// One paced key on `nodes`: false when it was not shown everywhere in time.
+bool paced_key(std::vector<node_pty>& nodes, char c, chat_figures& f) {
+    std::vector<double> at(nodes.size(), -1);
+    size_t waiting = nodes.size() - 1;
+    auto t0 = steady::now();
+    if (write(nodes[0].master, &c, 1) != 1) return false;
+    while (waiting > 0 && ms_since(t0) < key_timeout_ms) {
+        bool any = pump(nodes, 20, [&](size_t k, const std::string& t) {
+            if (k == 0 || at[k] >= 0 || t.find(c) == std::string::npos) return;
+            at[k] = ms_since(t0);
+            --waiting;
+        });
+        if (!any) break;
     }
-    wait_quiet(nodes, 300, 5000);
-    proc_sample after = sample(pids_of(nodes));
-    double relayed = double(typed) * receivers;
-    if (relayed > 0) {
-        f.paced_bytes = double(received_bytes(nodes) - bytes_before) / relayed;
-        f.paced_cpu_us = (after.cpu_ms - before.cpu_ms) * 1000.0 / relayed;
+    if (waiting > 0) {
+        if (++f.paced_lost <= 3) report_missing(nodes, at, "a paced key");
+        wait_quiet(nodes, 200, 2000);  // let a late key land before the next is typed
+        return true;
     }
+    f.paced_ms.push_back(*std::max_element(at.begin() + 1, at.end()));
+    return true;
 }
 
-void pastes(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f) {
-    const double receivers = double(nodes.size() - 1);
-    std::string text;
-    while (int(text.size()) < plan.paste_keys - 1)
-        text += paste_words;
-    text.resize(size_t(plan.paste_keys - 1));
-    text += paste_end;
-
-    proc_sample before = sample(pids_of(nodes));
-    uint64_t bytes_before = received_bytes(nodes);
-    int done = 0;
-    for (int p = 0; p < plan.pastes; ++p) {
-        std::vector<double> at(nodes.size(), -1);
-        size_t waiting = nodes.size() - 1;
-        auto t0 = steady::now();
-        size_t put = 0;
-        while (put < text.size()) {  // the terminal takes it in one write unless it is full
-            ssize_t w = write(nodes[0].master, text.data() + put, text.size() - put);
-            if (w > 0) put += size_t(w);
-            if (w <= 0) pump(nodes, 1, nullptr);
-            if (ms_since(t0) > paste_timeout_ms) break;
-        }
-        ++done;
-        while (waiting > 0 && ms_since(t0) < paste_timeout_ms) {
-            bool any = pump(nodes, 20, [&](size_t k, const std::string& t) {
-                if (k == 0 || at[k] >= 0 || t.find(paste_end) == std::string::npos) return;
-                at[k] = ms_since(t0);
-                --waiting;
-            });
-            if (!any) break;
-        }
-        if (waiting > 0) {
-            ++f.paste_lost;
-            report_missing(nodes, at, "a paste's last key");
-        } else {
-            f.paste_ms.push_back(*std::max_element(at.begin() + 1, at.end()));
-        }
-        wait_quiet(nodes, 300, 10000);
+// One paste on `nodes`, timed until its last key is shown everywhere.
+void paste(std::vector<node_pty>& nodes, const std::string& text, chat_figures& f) {
+    std::vector<double> at(nodes.size(), -1);
+    size_t waiting = nodes.size() - 1;
+    auto t0 = steady::now();
+    size_t put = 0;
+    while (put < text.size() && ms_since(t0) < paste_timeout_ms) {
+        // The terminal takes it in one write unless its input queue is full.
+        ssize_t w = write(nodes[0].master, text.data() + put, text.size() - put);
+        if (w > 0)
+            put += size_t(w);
+        else
+            pump(nodes, 1, nullptr);
     }
-    proc_sample after = sample(pids_of(nodes));
-    double relayed = double(done) * double(text.size()) * receivers;
-    if (relayed > 0) {
-        f.paste_bytes = double(received_bytes(nodes) - bytes_before) / relayed;
-        f.paste_cpu_us = (after.cpu_ms - before.cpu_ms) * 1000.0 / relayed;
+    while (waiting > 0 && ms_since(t0) < paste_timeout_ms) {
+        bool any = pump(nodes, 20, [&](size_t k, const std::string& t) {
+            if (k == 0 || at[k] >= 0 || t.find(paste_end) == std::string::npos) return;
+            at[k] = ms_since(t0);
+            --waiting;
+        });
+        if (!any) break;
     }
+    if (waiting > 0) {
+        ++f.paste_lost;
+        report_missing(nodes, at, "a paste's last key");
+    } else {
+        f.paste_ms.push_back(*std::max_element(at.begin() + 1, at.end()));
+    }
+    wait_quiet(nodes, 300, 10000);
 }
 
-void idle(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f) {
+// Bytes and processor time of one cluster over a phase.
+struct phase_count {
+    proc_sample start;
+    uint64_t bytes = 0;
+    explicit phase_count(const std::vector<node_pty>& nodes)
+        : start(sample(pids_of(nodes))), bytes(received_bytes(nodes)) {}
+    // Per relayed key: `keys` typed, each shown on every other node.
+    void end(const std::vector<node_pty>& nodes, double keys, double& bytes_per_key,
+             double& cpu_us_per_key) const {
+        double relayed = keys * double(nodes.size() - 1);
+        if (relayed <= 0) return;
+        proc_sample now = sample(pids_of(nodes));
+        bytes_per_key = double(received_bytes(nodes) - bytes) / relayed;
+        cpu_us_per_key = (now.cpu_ms - start.cpu_ms) * 1000.0 / relayed;
+    }
+};
+
+}  // namespace
+
+void measure_idle(std::vector<node_pty>& nodes, double seconds, chat_figures& f) {
     wait_quiet(nodes, 500, 5000);
     std::vector<proc_sample> before;
     for (const node_pty& n : nodes)
         before.push_back(sample({n.pid}));
     auto t0 = steady::now();
-    while (ms_since(t0) < plan.idle_seconds * 1000)
+    while (ms_since(t0) < seconds * 1000)
         if (!pump(nodes, 200, nullptr)) break;
-    double seconds = ms_since(t0) / 1000.0;
+    double elapsed = ms_since(t0) / 1000.0;
     double cpu = 0, wakeups = 0, most = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {
         proc_sample now = sample({nodes[i].pid});
@@ -146,19 +136,44 @@ void idle(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f) 
         most = std::max(most, w);
     }
     double n = double(nodes.size());
-    f.idle_seconds = seconds;
-    f.idle_wakeups = wakeups / n * 60.0 / seconds;
-    f.idle_wakeups_max = most * 60.0 / seconds;
-    f.idle_cpu_percent = 100.0 * cpu / (seconds * 1000.0) / n;
+    f.idle_seconds = elapsed;
+    f.idle_wakeups = wakeups / n * 60.0 / elapsed;
+    f.idle_wakeups_max = most * 60.0 / elapsed;
+    f.idle_cpu_percent = 100.0 * cpu / (elapsed * 1000.0) / n;
+    f.idled = true;
 }
 
-}  // namespace
+void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan) {
+    std::vector<phase_count> counts;
+    for (const cluster& c : clusters)
+        counts.emplace_back(*c.nodes);
+    std::vector<int> typed(clusters.size());
+    for (int i = 0; i < plan.keys; ++i)
+        for (size_t k = 0; k < clusters.size(); ++k)
+            if (paced_key(*clusters[k].nodes, key_alphabet[i % 26], *clusters[k].figures))
+                ++typed[k];
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        wait_quiet(*clusters[k].nodes, 300, 5000);
+        counts[k].end(*clusters[k].nodes, typed[k], clusters[k].figures->paced_bytes,
+                      clusters[k].figures->paced_cpu_us);
+    }
 
-void measure_chat(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f) {
-    paced(nodes, plan, f);
-    pastes(nodes, plan, f);
-    if (plan.idle_seconds > 0) idle(nodes, plan, f);
-    f.measured = true;
+    std::string text;
+    while (int(text.size()) < plan.paste_keys - 1)
+        text += paste_words;
+    text.resize(size_t(plan.paste_keys - 1));
+    text += paste_end;
+    counts.clear();
+    for (const cluster& c : clusters)
+        counts.emplace_back(*c.nodes);
+    for (int p = 0; p < plan.pastes; ++p)
+        for (const cluster& c : clusters)
+            paste(*c.nodes, text, *c.figures);
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        counts[k].end(*clusters[k].nodes, double(plan.pastes) * double(text.size()),
+                      clusters[k].figures->paste_bytes, clusters[k].figures->paste_cpu_us);
+        clusters[k].figures->typed = true;
+    }
 }
 
 }  // namespace chatbench

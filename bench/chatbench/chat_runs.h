@@ -1,4 +1,4 @@
-// The chat measured on a set of running nodes, door or floor alike: node 0 types, every other
+// The chat measured on sets of running nodes, door or floor alike: node 0 types, every other
 // node's terminal is watched. Paced keys, open-loop pastes and a quiet interval.
 #pragma once
 
@@ -30,10 +30,20 @@ struct chat_figures {
     double idle_wakeups_max = 0;   // per minute, of the node that woke most
     double idle_cpu_percent = 0;   // per node, in percent of one processor
     double idle_seconds = 0;       // how long the quiet interval really was
-    bool measured = false;
+    bool typed = false;            // the paced keys and pastes were measured
+    bool idled = false;            // the quiet interval was measured
 };
 
-// Runs the three phases on `nodes` (already chatting and quiet), filling `f`.
-void measure_chat(std::vector<node_pty>& nodes, const chat_plan& plan, chat_figures& f);
+// A set of running nodes (already chatting and quiet) and the figures measured on it.
+struct cluster {
+    std::vector<node_pty>* nodes;
+    chat_figures* figures;
+};
+
+// The quiet interval: wake-ups and processor time of each node while nothing is typed.
+void measure_idle(std::vector<node_pty>& nodes, double seconds, chat_figures& f);
+// Paced keys and pastes, taking turns between the clusters key by key and paste by paste, so
+// that what else the machine does at a moment falls on all of them alike.
+void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan);
 
 }  // namespace chatbench

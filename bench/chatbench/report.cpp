@@ -23,40 +23,40 @@ std::string ratio(double door, double floor) {
     return fig(door / floor, 2);
 }
 
-// The door rows of a size: the console run and, where there was one, the caller run.
+// The door rows of a size: the console run and, where there was one, the caller run, each
+// with the floor it was typed into by turns with.
 template <typename F>
 void each_door_row(const std::vector<size_row>& rows, F&& f) {
     for (const size_row& r : rows) {
-        f(r, "console", r.console);
-        if (r.caller.measured || !r.caller.note.empty()) f(r, "caller", r.caller);
+        f(r, "console", r.console, r.floor);
+        if (r.caller.typed || r.caller.idled || !r.caller.note.empty())
+            f(r, "caller", r.caller, r.caller_floor);
     }
-}
-
-double or_nan(const chat_figures& c, double v) {
-    return c.measured ? v : NAN;
 }
 
 void latency_table(const std::vector<size_row>& rows, const chat_plan& plan) {
     std::printf(
         "\nLatency in ms until the last of the other nodes shows a key typed on node 1\n"
         "(paced: %d keys, each once the one before was shown; paste: %d keys in one write,\n"
-        "until the last node shows the last key, median of %d; x: door / floor)\n\n",
+        "until the last node shows the last key, median of %d; x: door / floor; lost: keys and\n"
+        "pastes some node did not show in time, door then floor)\n\n",
         plan.keys, plan.paste_keys, plan.pastes);
     std::printf("%5s %-7s | %8s %8s %5s | %8s %8s %5s | %8s %8s %6s | %s\n", "nodes", "door", "p50",
                 "floor", "x", "p99", "floor", "x", "paste", "floor", "x", "lost");
-    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
+    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d,
+                            const chat_figures& f) {
         if (!d.note.empty()) {
             std::printf("%5d %-7s | %s\n", r.nodes, mode, d.note.c_str());
             return;
         }
-        const chat_figures& f = r.floor;
         double d50 = percentile(d.paced_ms, 0.5), f50 = percentile(f.paced_ms, 0.5);
         double d99 = percentile(d.paced_ms, 0.99), f99 = percentile(f.paced_ms, 0.99);
         double dp = median(d.paste_ms), fp = median(f.paste_ms);
-        std::printf("%5d %-7s | %8s %8s %5s | %8s %8s %5s | %8s %8s %6s | %d/%d\n", r.nodes, mode,
-                    fig(d50).c_str(), fig(f50).c_str(), ratio(d50, f50).c_str(), fig(d99).c_str(),
-                    fig(f99).c_str(), ratio(d99, f99).c_str(), fig(dp).c_str(), fig(fp).c_str(),
-                    ratio(dp, fp).c_str(), d.paced_lost, d.paste_lost);
+        std::printf("%5d %-7s | %8s %8s %5s | %8s %8s %5s | %8s %8s %6s | %d/%d %d/%d\n", r.nodes,
+                    mode, fig(d50).c_str(), fig(f50).c_str(), ratio(d50, f50).c_str(),
+                    fig(d99).c_str(), fig(f99).c_str(), ratio(d99, f99).c_str(), fig(dp).c_str(),
+                    fig(fp).c_str(), ratio(dp, fp).c_str(), d.paced_lost, d.paste_lost,
+                    f.paced_lost, f.paste_lost);
     });
 }
 
@@ -67,11 +67,11 @@ void cost_table(const std::vector<size_row>& rows) {
     std::printf("%5s %-7s | %8s %6s | %8s %6s | %8s %8s %5s | %8s %8s %5s\n", "nodes", "door",
                 "B paced", "floor", "B paste", "floor", "cpu pace", "floor", "x", "cpu pste",
                 "floor", "x");
-    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
-        if (!d.note.empty()) return;
-        const chat_figures& f = r.floor;
-        double fb = or_nan(f, f.paced_bytes), fpb = or_nan(f, f.paste_bytes);
-        double fc = or_nan(f, f.paced_cpu_us), fpc = or_nan(f, f.paste_cpu_us);
+    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d,
+                            const chat_figures& f) {
+        if (!d.typed) return;
+        double fb = f.typed ? f.paced_bytes : NAN, fpb = f.typed ? f.paste_bytes : NAN;
+        double fc = f.typed ? f.paced_cpu_us : NAN, fpc = f.typed ? f.paste_cpu_us : NAN;
         std::printf("%5d %-7s | %8s %6s | %8s %6s | %8s %8s %5s | %8s %8s %5s\n", r.nodes, mode,
                     fig(d.paced_bytes, 2).c_str(), fig(fb, 2).c_str(),
                     fig(d.paste_bytes, 2).c_str(), fig(fpb, 2).c_str(),
@@ -90,15 +90,16 @@ void idle_table(const std::vector<size_row>& rows, const chat_plan& plan) {
         plan.idle_seconds);
     std::printf("%5s %-7s | %8s %8s | %8s %8s | %9s %9s\n", "nodes", "door", "wake/min", "most",
                 "floor", "cap ms", "cpu %", "floor %");
-    each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d) {
-        if (!d.note.empty()) return;
-        const chat_figures& f = r.floor;
-        std::printf("%5d %-7s | %8s %8s | %8s %8d | %9s %9s\n", r.nodes, mode,
-                    fig(d.idle_wakeups, 1).c_str(), fig(d.idle_wakeups_max, 1).c_str(),
-                    fig(or_nan(f, f.idle_wakeups), 1).c_str(), r.floor_cap_ms,
-                    fig(d.idle_cpu_percent, 4).c_str(),
-                    fig(or_nan(f, f.idle_cpu_percent), 4).c_str());
-    });
+    each_door_row(
+        rows, [&](const size_row& r, const char* mode, const chat_figures& d, const chat_figures&) {
+            if (!d.idled) return;
+            const chat_figures& f = r.floor;
+            std::printf("%5d %-7s | %8s %8s | %8s %8d | %9s %9s\n", r.nodes, mode,
+                        fig(d.idle_wakeups, 1).c_str(), fig(d.idle_wakeups_max, 1).c_str(),
+                        fig(f.idled ? f.idle_wakeups : NAN, 1).c_str(), r.floor_cap_ms,
+                        fig(d.idle_cpu_percent, 4).c_str(),
+                        fig(f.idled ? f.idle_cpu_percent : NAN, 4).c_str());
+        });
 }
 
 void display_table(const display_figures& d, int kib) {
