@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
             build = fs::read_symlink("/proc/self/exe").parent_path();
     }
     signal(SIGPIPE, SIG_IGN);
+    build = fs::absolute(*build);  // the doors start in their board directory
     programs p{(*build / "quorvil").string(), (*build / "pcbboard").string()};
     if (access(p.door.c_str(), X_OK) != 0 || access(p.tool.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "chat_bench: quorvil and pcbboard are not both in %s\n",
