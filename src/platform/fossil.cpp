@@ -359,7 +359,7 @@ int connect_back(const std::string& where) {
     struct addrinfo* found = nullptr;
     const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (gai != 0) {
-        open_error = "cannot find " + where + ": " + gai_strerror(gai);
+        open_error = std::string("cannot find the host: ") + gai_strerror(gai);
         return -1;
     }
     int fd = -1;
@@ -390,7 +390,7 @@ int connect_back(const std::string& where) {
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) open_error = "cannot connect to " + where + ": " + std::strerror(err);
+    if (fd < 0) open_error = std::string("cannot connect: ") + std::strerror(err);
     return fd;
 }
 
@@ -417,7 +417,7 @@ bool open_stream(port_state& p, std::string name) {
         p.own_fd = p.in_fd >= 0;
     } else {
         p.in_fd = p.out_fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (p.in_fd < 0) open_error = "cannot open " + name + ": " + std::strerror(errno);
+        if (p.in_fd < 0) open_error = std::string("cannot open: ") + std::strerror(errno);
         p.own_fd = p.in_fd >= 0;
     }
     return p.in_fd >= 0;

@@ -387,7 +387,7 @@ TEST(FossilNames, BadNamesSayWhy) {
         {"telnet:/dev/ttyS0", "ZULFOSSIL1=telnet:/dev/ttyS0: telnet: must be followed by"},
         {"fd:x", "ZULFOSSIL1=fd:x: fd: must be followed by a descriptor number"},
         {"tcp:5000", "ZULFOSSIL1=tcp:5000: expected tcp:HOST:PORT"},
-        {"/nonexistent/tty", "ZULFOSSIL1=/nonexistent/tty: cannot open /nonexistent/tty: No such"},
+        {"/nonexistent/tty", "ZULFOSSIL1=/nonexistent/tty: cannot open: No such"},
         {"fd:999", "ZULFOSSIL1=fd:999: Bad file descriptor"},
     };
     for (const Case& c : cases) {
@@ -443,8 +443,8 @@ TEST_F(FossilConnectBack, NobodyListeningIsNoDriver) {
     listener = -1;
     pc::env_set("ZULFOSSIL1", "tcp:127.0.0.1:" + std::to_string(port));
     EXPECT_NE(call(0x1C).ax, 0x1954);
-    EXPECT_NE(pc::fossil_open_error().find("cannot connect to 127.0.0.1:"), std::string::npos);
-    EXPECT_NE(pc::fossil_open_error().find("Connection refused"), std::string::npos);
+    EXPECT_EQ(pc::fossil_open_error(), "ZULFOSSIL1=tcp:127.0.0.1:" + std::to_string(port) +
+                                           ": cannot connect: Connection refused");
 }
 
 TEST(FossilPipe, PipesInAndOutOfAChildStandardStreams) {
