@@ -22,6 +22,7 @@
 #include "door/node_status.h"
 #include "door/pcboard_sys.h"
 #include "door/users.h"
+#include "sys/str.h"
 
 namespace fs = std::filesystem;
 using mardux::node_record;
@@ -35,10 +36,8 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 constexpr int dat_lines = 119;
 constexpr int max_nodes = 255;  // the chat record's node byte
-// The door joins its system directory and a file name into at most 50 characters, and its
-// file layer keeps names of at most 64.
-constexpr size_t door_joined_name_max = 50;
-constexpr size_t door_file_name_max = 64;
+// The longest path the door keeps, for a joined name as for any other.
+constexpr size_t door_name_max = mardux::path_max;
 
 const char* const usage_text =
     "usage:\n"
@@ -342,10 +341,10 @@ user_record make_user(const sample_user& u, const std::tm& now) {
 }
 
 // Warns when the door would cut a name of this board.
-void check_name_length(const std::string& name, size_t max, std::string_view why) {
-    if (name.size() > max)
+void check_name_length(const std::string& name) {
+    if (name.size() > door_name_max)
         std::cerr << "pcbboard: warning: " << name << " has " << name.size()
-                  << " characters; the door keeps at most " << max << " " << why
+                  << " characters; the door keeps paths of at most " << door_name_max
                   << " (make the board in a shorter directory)\n";
 }
 
@@ -368,11 +367,10 @@ int cmd_make(const std::vector<std::string>& args) {
         fs::create_directories(node_dir, ec);
         if (ec) fail("cannot create " + node_dir.string() + ": " + ec.message());
         write_pcboard_dat(node_dir / "PCBOARD.DAT", pcboard_dat_lines(root, k, sysop, board));
-        check_name_length(join(node_dir, "PCBOARD.SYS"), door_joined_name_max,
-                          "for a system directory joined with PCBOARD.SYS");
+        check_name_length(join(node_dir, "$$LOGOFF.BAT"));  // the longest name the door joins
         write_file(root / ("CALLER" + std::to_string(k)), "", 0);
     }
-    check_name_length(join(root, "USERNET.XXX"), door_file_name_max, "for a file name");
+    check_name_length(join(root, "USERNET.XXX"));
     if (usernet_name_from_dat(join(root, "USERNET.DAT")) != join(root, "USERNET.XXX"))
         std::cerr << "pcbboard: warning: the directory name holds \".DAT\", so the door will not "
                      "find USERNET.XXX (make the board elsewhere)\n";

@@ -115,7 +115,8 @@ void process_logoff() {
     }
     logoff_output = false;
     logoff_state = -85;
-    if (sys.sysop_flag == 'X') make_empty_file(system_dir + std::string_view("\\ENDPCB"));
+    if (sys.sysop_flag == 'X')
+        make_empty_file(checked_path(system_dir + std::string_view("\\ENDPCB")).view());
     if (exit_after_call && sys.sysop_flag == ' ') sys.sysop_flag = 'X';
 }
 
@@ -125,7 +126,7 @@ void show_minutes_used(int32_t minutes) {
     log_event("Minutes Used: $7L$", true);
     new_line();
     if (!session_ended) show_macro_line("$GREEN$Thanks for calling, $FIRST$!");
-    str<50> logoff_batch = make_path(system_dir.view(), "$$logoff.bat");
+    path_str logoff_batch = make_path(system_dir.view(), "$$logoff.bat");
     if (dos_exists(logoff_batch.view())) run_batch_file(logoff_batch.view());
     send_default_colour();
     const char* kind = "Normally";

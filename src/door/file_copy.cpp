@@ -3,10 +3,11 @@
 // and a copy that fails part-way never passes for the whole file.
 #include "door/file_copy.h"
 
+#include <string>
+
 #include "platform/files.h"
 #include "sys/dos_file.h"
 #include "sys/memory.h"
-#include "sys/str.h"
 #include "term/activity_log.h"
 
 namespace mardux {
@@ -20,17 +21,15 @@ constexpr uint16_t copy_incomplete = 39;
 
 }  // namespace
 
-bool copy_file(std::string_view source, std::string_view destination) {
-    str<65> from = source;
-    str<65> to = destination;
+bool copy_file(std::string_view from, std::string_view to) {
     // The copy grows under a name of its own beside the destination, which
     // it replaces only once it is whole: a copy that fails leaves the old
     // destination as it was.
-    str<80> temp = to;
+    std::string temp(to);
     temp += ".$$$";
-    int16_t in = dos_open(from.view(), 0);
+    int16_t in = dos_open(from, 0);
     if (in == -1) return false;
-    int16_t out = dos_create(temp.view());
+    int16_t out = dos_create(temp);
     if (out == -1) {
         dos_close(in);
         return false;
@@ -42,7 +41,7 @@ bool copy_file(std::string_view source, std::string_view destination) {
         log_event("Can't allocate COPY_FILE buffer!", true);
         dos_close(in);
         dos_close(out);
-        dos_delete(temp.view());
+        dos_delete(temp);
         return false;
     }
     dos_block buffer = nullptr;
@@ -66,36 +65,33 @@ bool copy_file(std::string_view source, std::string_view destination) {
     dos_close(in);
     dos_close(out);
     if (disk_full) {
-        dos_delete(temp.view());
-        log_event("Sorry, no disk space for " + to.string(), true);
+        dos_delete(temp);
+        log_event("Sorry, no disk space for " + std::string(to), true);
         return false;
     }
     if (read_failed) {
         // The file layer has reported the error; half a file must not pass for the whole.
-        dos_delete(temp.view());
+        dos_delete(temp);
         return false;
     }
-    pc::dos_call r = pc::file_rename_over(temp.view(), to.view());
+    pc::dos_call r = pc::file_rename_over(temp, to);
     if (!r.ok()) {
         last_dos_error = r.error;
-        dos_delete(temp.view());
-        log_event("Sorry, could not replace " + to.string(), true);
+        dos_delete(temp);
+        log_event("Sorry, could not replace " + std::string(to), true);
         return false;
     }
     return true;
 }
 
-uint16_t move_file(std::string_view source, std::string_view destination) {
-    str<65> from = source;
-    str<65> to = destination;
-    if (!pc::file_rename(from.view(), to.view()).ok()) {
-        if (!copy_file(from.view(), to.view()))
-            return last_dos_error != 0 ? last_dos_error : copy_incomplete;
-        dos_delete(from.view());
+uint16_t move_file(std::string_view from, std::string_view to) {
+    if (!pc::file_rename(from, to).ok()) {
+        if (!copy_file(from, to)) return last_dos_error != 0 ? last_dos_error : copy_incomplete;
+        dos_delete(from);
         return 0;
     }
     // Rewriting the first byte gives the file the current date and time.
-    int16_t h = dos_open(to.view(), 2);
+    int16_t h = dos_open(to, 2);
     if (h == -1) return last_dos_error;
     char first = 0;
     uint16_t result = 0;

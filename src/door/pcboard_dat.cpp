@@ -58,7 +58,7 @@ void set_default_colour(const str<10>& part_a, str<4> part_b) {
 }  // namespace
 
 void read_pcboard_dat() {
-    str<50> name = make_path(system_dir.view(), "PCBOARD.DAT");
+    path_str name = make_path(system_dir.view(), "PCBOARD.DAT");
     openfile(name.view());
     if (!readbas_ok) cant_open(108);
 

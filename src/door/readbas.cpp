@@ -74,7 +74,6 @@ int32_t decimal_value(std::string_view text) {
 }
 
 void openfile(std::string_view name) {
-    if (name.size() > 65) name = name.substr(0, 65);
     if (name.empty()) {
         readbas_ok = false;
         return;
@@ -191,12 +190,10 @@ void getfield_text(str<255>& field, int max) {
     if (c == '\r' && at_line_feed()) next_char();
 }
 
-void getdir(str<65>& dest) {
-    str<255> field;
-    getfield_text(field, 65);
+void getdir_text(str<255>& field) {
+    getfield_text(field, 255);
     upcase_str(field);
     if (!field.empty() && field[field.size() - 1] == '\\') field.cut(field.size() - 1);
-    dest = field;
 }
 
 void getnum(int16_t& result) {

@@ -24,7 +24,7 @@ constexpr uint16_t readbas_buf_size = 8704;
 struct readbas_state {
     text_file readbas_file;           // the file being read
     dos_block readbas_buf = nullptr;  // its 8704-byte buffer; null while no file is open
-    str<50> readbas_name;             // name of the open file, for the nested-open message
+    path_str readbas_name;            // name of the open file, for the nested-open message
     // True when the last openfile (or start-up's open of the configuration file) worked.
     bool readbas_ok = false;
 
@@ -36,7 +36,7 @@ extern readbas_state reader;
 
 inline text_file& readbas_file = reader.readbas_file;
 inline dos_block& readbas_buf = reader.readbas_buf;
-inline str<50>& readbas_name = reader.readbas_name;
+inline path_str& readbas_name = reader.readbas_name;
 inline bool& readbas_ok = reader.readbas_ok;
 
 // Opens the file for reading; readbas_ok tells whether it worked (nothing is reported).
@@ -86,7 +86,16 @@ void getfield(str<N>& dest, int max = N) {
     dest = field;
 }
 // A field of up to 65 characters, upper-cased, without one trailing backslash.
-void getdir(str<65>& dest);
+// One field naming a directory or file: getfield with max 255, upper-cased,
+// without one trailing backslash. Deep Linux paths come whole; a field longer
+// than path_max can then match no path the door keeps.
+void getdir_text(str<255>& field);
+template <int N>
+void getdir(str<N>& dest) {
+    str<255> field;
+    getdir_text(field);
+    dest = field;
+}
 // A field of up to 10 characters as the number its digits form, in 16 bits.
 void getnum(int16_t& result);
 

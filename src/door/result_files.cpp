@@ -23,14 +23,14 @@ void derive_session_names() {
     // current directory, where a command the door runs can write it (not the
     // root of the drive, which a Linux board's user cannot).
     door_res_name =
-        work_dir.empty() ? str<50>("$DOOR.RES") : make_path(work_dir.view(), "$DOOR.RES");
+        work_dir.empty() ? path_str("$DOOR.RES") : make_path(work_dir.view(), "$DOOR.RES");
     str<8> n = word_to_str(user_rec.result_number);
     scratch_archive = join_path3(scratch_base_name.view(), n.view(), archive_ext.view());
     mail_archive = join_path3(mail_base_name.view(), n.view(), archive_ext.view());
 
     std::string capfile = pc::env_get("CAPFILE");
     if (!capfile.empty()) {
-        debug_log_name = capfile;  // a path of the sysop's: taken exactly as given
+        debug_log_name = checked_path(capfile);  // a path of the sysop's: taken exactly as given
         return;
     }
     std::string name = "DEBUG";
@@ -42,7 +42,7 @@ void derive_session_names() {
 
 void read_door_cmd() {
     stacked_line.clear();
-    str<50> name = make_path(system_dir.view(), "$DOOR.CMD");
+    path_str name = make_path(system_dir.view(), "$DOOR.CMD");
     if (!dos_exists(name.view())) return;
     openfile(name.view());
     if (readbas_ok) {

@@ -35,8 +35,8 @@ namespace mardux {
 
 namespace {
 
-const str<128>& param(int i) {
-    static const str<128> none;
+const path_str& param(int i) {
+    static const path_str none;
     return i >= 0 && i < param_count ? params[i] : none;
 }
 
@@ -62,8 +62,11 @@ void clear_pcboard_dat_settings() {
 
 void kit_init(int argc, char** argv) {
     param_count = 0;
-    for (int i = 1; i < argc && param_count < max_params; ++i)
+    param_too_long = false;
+    for (int i = 1; i < argc && param_count < max_params; ++i) {
+        if (std::strlen(argv[i]) > size_t(path_max)) param_too_long = true;
         params[param_count++] = argv[i];
+    }
 
     // The platform's console: a terminal when there is one to have. Only a
     // LOCAL session may take standard input and output; in a door session
@@ -105,7 +108,7 @@ void init_globals() {
     system_dir = param(1);
     if (system_dir.size() == 3) system_dir.cut(2);
 
-    const str<128>& third = param(2);
+    const path_str& third = param(2);
     if (!third.empty()) {
         door_mode = third[0];
         no_more_prompts = third.size() == 2 && third[1] == 'G';
@@ -115,13 +118,13 @@ void init_globals() {
 
     door_bat_name = make_path(system_dir.view(), "$DOOR.BAT");
     pcboard_sys_name = make_path(system_dir.view(), "PCBOARD.SYS");
-    comspec = pc::env_get("COMSPEC");
+    comspec = checked_path(pc::env_get("COMSPEC"));
 }
 
 void door_start_up() {
     // Kept as it was when there is no first parameter, so the usage line
     // still names a program.
-    str<50> base = name_part(param(0).view());
+    path_str base = name_part(param(0).view());
     if (!base.empty()) program_name = base;
 
     install_break_handlers();
@@ -135,6 +138,10 @@ void door_start_up() {
         console_headless_note(usage);
         console_headless_note(example);
         fatal_error(" Invalid command parameters");
+    }
+    if (param_too_long) {
+        fatal_error(" A command parameter is longer than " + std::to_string(path_max) +
+                    " characters");
     }
 
     local_mode = param(param_count - 1) == "LOCAL";
@@ -170,7 +177,7 @@ void door_start_up() {
 }
 
 void select_serial_driver() {
-    start_dir = pc::current_dir();
+    start_dir = checked_path(pc::current_dir());
     use_fossil = false;
     if (config_file_name == "NONE") return;
 
@@ -189,7 +196,7 @@ void select_serial_driver() {
 
 void set_local_defaults() {
     door_mode = 'K';
-    start_dir = pc::current_dir();
+    start_dir = checked_path(pc::current_dir());
 
     connect_speed = "Local";
     user_full_name = "SYSOP";

@@ -20,8 +20,8 @@ struct session_state {
     str<20> program_name = "Zimbrel";
     // "3.44 of 11-11-92", set by init_globals; shown in fatal-error log lines.
     str<37> kit_version;
-    str<50> config_file_name;      // first command-line parameter
-    str<50> system_dir;            // second parameter: PCBoard's directory for the node
+    path_str config_file_name;     // first command-line parameter
+    path_str system_dir;           // second parameter: PCBoard's directory for the node
     char door_mode = '-';          // first character of the third parameter
     bool no_more_prompts = false;  // More prompts suppressed for the whole session
     bool local_mode = false;       // the last parameter is "LOCAL"
@@ -36,26 +36,27 @@ struct session_state {
     bool logoff_output = false;
     bool debug_enabled = false;   // ZULDEBUG asks for the debug log; after start-up: it is open
     bool debug_log_open = false;  // the debug log text file is open
-    str<50> start_dir;            // current drive and directory when the door started
-    str<50> home_dir;             // the directory of the $PLAY$ macro
+    path_str start_dir;           // current drive and directory when the door started
+    path_str home_dir;            // the directory of the $PLAY$ macro
     str<8> connect_speed;         // the caller's connect speed text
     str<30> user_full_name;       // the caller's full name
     str<20> user_first_name;      // the caller's first name
-    str<50> door_bat_name;        // system_dir joined with "$DOOR.BAT"
-    str<50> pcboard_sys_name;     // system_dir joined with "PCBOARD.SYS"
-    str<50> comspec;              // COMSPEC: the command interpreter for shells
+    path_str door_bat_name;       // system_dir joined with "$DOOR.BAT"
+    path_str pcboard_sys_name;    // system_dir joined with "PCBOARD.SYS"
+    path_str comspec;             // COMSPEC: the command interpreter for shells
     int param_count = 0;
-    str<128> params[max_params];
+    bool param_too_long = false;  // a parameter was longer than path_max
+    path_str params[max_params];
 
     // The per-session file names, derived once by start-up (result files).
     // work_dir and the two base names are kit settings this door never fills.
-    str<50> work_dir;           // directory of $DOOR.RES
-    str<50> scratch_base_name;  // front of the scratch archive's name
-    str<50> mail_base_name;     // front of the mail archive's name
-    str<50> door_res_name;      // work_dir joined with "$DOOR.RES": macro $R$
-    str<50> scratch_archive;    // scratch base + result number + archive_ext: $SCRATCH$
-    str<50> mail_archive;       // mail base + result number + archive_ext: $MAIL$
-    str<50> debug_log_name;     // CAPFILE, or DEBUGn.OUT
+    path_str work_dir;           // directory of $DOOR.RES
+    path_str scratch_base_name;  // front of the scratch archive's name
+    path_str mail_base_name;     // front of the mail archive's name
+    path_str door_res_name;      // work_dir joined with "$DOOR.RES": macro $R$
+    path_str scratch_archive;    // scratch base + result number + archive_ext: $SCRATCH$
+    path_str mail_archive;       // mail base + result number + archive_ext: $MAIL$
+    path_str debug_log_name;     // CAPFILE, or DEBUGn.OUT
 
     // A sysop chat is running: the time limit and the inactivity time-out are
     // suspended. Written by the sysop chat only.
@@ -70,8 +71,8 @@ extern session_state session;
 
 inline str<20>& program_name = session.program_name;
 inline str<37>& kit_version = session.kit_version;
-inline str<50>& config_file_name = session.config_file_name;
-inline str<50>& system_dir = session.system_dir;
+inline path_str& config_file_name = session.config_file_name;
+inline path_str& system_dir = session.system_dir;
 inline char& door_mode = session.door_mode;
 inline bool& no_more_prompts = session.no_more_prompts;
 inline bool& local_mode = session.local_mode;
@@ -83,23 +84,24 @@ inline int16_t& logoff_state = session.logoff_state;
 inline bool& logoff_output = session.logoff_output;
 inline bool& debug_enabled = session.debug_enabled;
 inline bool& debug_log_open = session.debug_log_open;
-inline str<50>& start_dir = session.start_dir;
-inline str<50>& home_dir = session.home_dir;
+inline path_str& start_dir = session.start_dir;
+inline path_str& home_dir = session.home_dir;
 inline str<8>& connect_speed = session.connect_speed;
 inline str<30>& user_full_name = session.user_full_name;
 inline str<20>& user_first_name = session.user_first_name;
-inline str<50>& door_bat_name = session.door_bat_name;
-inline str<50>& pcboard_sys_name = session.pcboard_sys_name;
-inline str<50>& comspec = session.comspec;
+inline path_str& door_bat_name = session.door_bat_name;
+inline path_str& pcboard_sys_name = session.pcboard_sys_name;
+inline path_str& comspec = session.comspec;
 inline int& param_count = session.param_count;
-inline str<128> (&params)[max_params] = session.params;
-inline str<50>& work_dir = session.work_dir;
-inline str<50>& scratch_base_name = session.scratch_base_name;
-inline str<50>& mail_base_name = session.mail_base_name;
-inline str<50>& door_res_name = session.door_res_name;
-inline str<50>& scratch_archive = session.scratch_archive;
-inline str<50>& mail_archive = session.mail_archive;
-inline str<50>& debug_log_name = session.debug_log_name;
+inline bool& param_too_long = session.param_too_long;
+inline path_str (&params)[max_params] = session.params;
+inline path_str& work_dir = session.work_dir;
+inline path_str& scratch_base_name = session.scratch_base_name;
+inline path_str& mail_base_name = session.mail_base_name;
+inline path_str& door_res_name = session.door_res_name;
+inline path_str& scratch_archive = session.scratch_archive;
+inline path_str& mail_archive = session.mail_archive;
+inline path_str& debug_log_name = session.debug_log_name;
 inline bool& sysop_chat_active = session.sysop_chat_active;
 inline uint8_t& status_form = session.status_form;
 

@@ -52,16 +52,33 @@ int16_t parse_retry_count(const std::string& s) {
     return negative ? 0 : int16_t(value);
 }
 
-// Cuts to 64, stops at a zero byte, drops trailing characters of code 32 or
-// less; the result becomes last_file_name. False when nothing is left.
-bool set_file_name(std::string_view name) {
-    if (name.size() > 64) name = name.substr(0, 64);
+// The name as DOS sees it: up to a zero byte, without trailing characters of
+// code 32 or less.
+std::string_view trimmed_name(std::string_view name) {
     size_t zero = name.find('\0');
     if (zero != std::string_view::npos) name = name.substr(0, zero);
     while (!name.empty() && uint8_t(name.back()) <= 32)
         name.remove_suffix(1);
-    last_file_name = name;
-    return !name.empty();
+    return name;
+}
+
+// The trimmed name becomes last_file_name; one too long to keep shows its
+// beginning and "...". False when nothing is left.
+bool set_file_name(std::string_view name) {
+    name = trimmed_name(name);
+    if (name.size() > size_t(path_max)) {
+        last_file_name = name.substr(0, path_max - 3);
+        last_file_name += "...";
+    } else {
+        last_file_name = name;
+    }
+    return !last_file_name.empty();
+}
+
+// A name longer than path_max is never cut to another file's name: the call
+// fails as for a missing directory.
+bool name_too_long(std::string_view name) {
+    return trimmed_name(name).size() > size_t(path_max);
 }
 
 void remember_name(int16_t handle) {
@@ -128,6 +145,10 @@ void dos_file_init() {
 int16_t dos_open(std::string_view name, int mode) {
     ax = -1;
     if (!set_file_name(name)) return -1;
+    if (name_too_long(name)) {
+        report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_open);
+        return -1;
+    }
     for (int attempt = 1; attempt <= retry_count; ++attempt) {
         // Linux denies no other opener, which is what the deny-none sharing mode asks for.
         pc::dos_call r = pc::file_open(last_file_name.view(), mode);
@@ -150,6 +171,10 @@ int16_t dos_open(std::string_view name, int mode) {
 int16_t dos_create(std::string_view name) {
     ax = -1;
     if (!set_file_name(name)) return -1;
+    if (name_too_long(name)) {
+        report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_creat);
+        return -1;
+    }
     pc::dos_call r = pc::file_create(last_file_name.view());
     set_ax(r);
     if (!report_dos_error(r, op_creat)) return -1;
@@ -255,12 +280,12 @@ void dos_unlock(int16_t handle, int32_t offset, uint16_t length) {
 }
 
 void dos_delete(std::string_view name) {
-    if (!set_file_name(name)) return;
+    if (!set_file_name(name) || name_too_long(name)) return;
     set_ax(pc::file_delete(last_file_name.view()));
 }
 
 bool dos_exists(std::string_view name) {
-    if (!set_file_name(name)) return false;
+    if (!set_file_name(name) || name_too_long(name)) return false;
     pc::find_entry entry;
     pc::dos_call r = pc::find_first(last_file_name.view(), &entry);
     set_ax(r);

@@ -21,9 +21,9 @@ struct dos_file_state {
     uint16_t last_dos_error = 0;
     // The name last given to dos_open, dos_create, dos_delete or dos_exists;
     // every error report shows it.
-    str<64> last_file_name;
+    path_str last_file_name;
     // Names of open files by handle 2..10 (entries 0 and 1 unused); never cleared.
-    str<64> open_file_names[11] = {};
+    path_str open_file_names[11] = {};
     // Set by every dos_write: the write failed or wrote fewer bytes than asked.
     bool write_was_short = false;
     // Receives the layer's error reports: standard output, or the debug log while open.
@@ -36,8 +36,8 @@ extern dos_file_state file_layer;
 
 inline int16_t& retry_count = file_layer.retry_count;
 inline uint16_t& last_dos_error = file_layer.last_dos_error;
-inline str<64>& last_file_name = file_layer.last_file_name;
-inline str<64> (&open_file_names)[11] = file_layer.open_file_names;
+inline path_str& last_file_name = file_layer.last_file_name;
+inline path_str (&open_file_names)[11] = file_layer.open_file_names;
 inline bool& write_was_short = file_layer.write_was_short;
 inline text_file*& diag_out = file_layer.diag_out;
 // The AX word the last operation left: its handle or count on success, the DOS

@@ -24,10 +24,9 @@ namespace {
 // the path over and over.
 bool in_fatal_exit = false;
 
-// last_file_name as the file layer prepares a name: cut to 64, trailing
+// last_file_name as the file layer prepares a name: cut to path_max, trailing
 // characters of code 32 or less removed.
 void set_last_file_name(std::string_view name) {
-    if (name.size() > 64) name = name.substr(0, 64);
     while (!name.empty() && uint8_t(name.back()) <= 32)
         name.remove_suffix(1);
     last_file_name = name;

@@ -11,8 +11,8 @@ namespace mardux {
 
 struct message_params {
     str<128> param2;         // $2$
-    str<128> param3;         // $3$
-    str<128> param4;         // $4$
+    path_str param3;         // $3$: often a file name
+    path_str param4;         // $4$: a file name
     uint16_t param5 = 0;     // $5W$
     uint16_t param6 = 0;     // $6W$
     int32_t param7 = 0;      // $7L$
@@ -24,8 +24,8 @@ struct message_params {
 extern message_params msg;
 
 inline str<128>& msg_param2 = msg.param2;
-inline str<128>& msg_param3 = msg.param3;
-inline str<128>& msg_param4 = msg.param4;
+inline path_str& msg_param3 = msg.param3;
+inline path_str& msg_param4 = msg.param4;
 inline uint16_t& msg_param5 = msg.param5;
 inline uint16_t& msg_param6 = msg.param6;
 inline int32_t& msg_param7 = msg.param7;

@@ -91,6 +91,13 @@ struct str {
     }
 };
 
+// The longest path or file name the kit keeps: room for deep Linux board
+// directories. It stays below the 255 that a counted string and a line reader
+// hold, so a text that was cut at 255 is always seen as too long, never taken
+// for a shorter name.
+constexpr int path_max = 250;
+using path_str = str<path_max>;
+
 // Byte comparison as unsigned characters (memcmp order), as the kit compares texts.
 inline std::strong_ordering compare_text(std::string_view a, std::string_view b) {
     size_t n = a.size() < b.size() ? a.size() : b.size();

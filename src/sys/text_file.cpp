@@ -144,7 +144,7 @@ int text_close(text_file& f) {
 }
 
 void assign_text(text_file& f, std::string_view name) {
-    if (name.size() > 64) name = name.substr(0, 64);
+    if (name.size() > sizeof f.name - 1) name = name.substr(0, sizeof f.name - 1);
     f.handle = -1;
     f.mode = text_mode::closed;
     f.buf_size = sizeof f.own_buf;

@@ -34,7 +34,9 @@ struct text_file {
     // The DOS code of a read that failed since the open (the file layer has
     // reported it); 0 while reads work. From then on the file reads as ended.
     uint16_t read_error = 0;
-    char name[65] = {};  // zero-terminated, at most 64 characters
+    // Zero-terminated, at most path_max characters; a longer name keeps one
+    // character more, so that opening it fails instead of finding a cut name.
+    char name[path_max + 2] = {};
     uint8_t own_buf[128] = {};
     void* user = nullptr;  // free for the operations' owner
 
@@ -50,7 +52,7 @@ int text_write(text_file& f);
 int text_flush(text_file& f);
 int text_close(text_file& f);
 
-// Prepares the record for `name` (cut to 64) with the driver's operations and
+// Prepares the record for `name` (cut to path_max + 1) with the driver's operations and
 // copies the name into the file layer's last_file_name.
 void assign_text(text_file& f, std::string_view name);
 

@@ -1,6 +1,7 @@
 // Self-contained helpers: number texts, MBF conversions, string and path
 // edits, the wildcard match and the clock texts. The clock and the idle wait
-// come from the platform; nothing here touches a file or the serial line.
+// come from the platform; nothing here touches a file or the serial line. A
+// joined path too long to keep ends the door through the fatal path.
 #include "sys/utils.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/wait.h"
+#include "sys/fatal.h"
 
 namespace mardux {
 
@@ -237,47 +239,54 @@ bool env_is_on(std::string_view name) {
     return value == "ON";
 }
 
-str<50> make_path(std::string_view dir, std::string_view name) {
-    str<50> d = dir;
-    std::string s(d.view());
+path_str checked_path(std::string_view path) {
+    if (path.size() > size_t(path_max)) {
+        fatal_error("Path longer than " + std::to_string(path_max) +
+                    " characters: " + std::string(path.substr(0, 60)) + "...");
+    }
+    return path_str(path);
+}
+
+path_str make_path(std::string_view dir, std::string_view name) {
+    std::string s(dir);
     // A directory ending in "/" (a Linux path) already has its separator.
     if (s.empty() || (s.back() != '\\' && s.back() != '/')) s += '\\';
     s += name;
-    str<50> path(s);
+    path_str path = checked_path(s);
     upcase_str(path);
     return path;
 }
 
-str<50> join_path3(std::string_view a, std::string_view b, std::string_view c) {
+path_str join_path3(std::string_view a, std::string_view b, std::string_view c) {
     std::string s(a);
     s += b;
     s += c;
-    str<50> path(s);
+    path_str path = checked_path(s);
     upcase_str(path);
     return path;
 }
 
-str<50> dir_part(std::string_view path) {
+path_str dir_part(std::string_view path) {
     size_t start = name_start(path);
-    if (start == 0) return str<50>();
+    if (start == 0) return path_str();
     // A drive colon stays with the drive; a backslash or slash goes.
-    return str<50>(path.substr(0, path[start - 1] == ':' ? start : start - 1));
+    return path_str(path.substr(0, path[start - 1] == ':' ? start : start - 1));
 }
 
-str<50> name_part(std::string_view path) {
+path_str name_part(std::string_view path) {
     std::string_view name = path.substr(name_start(path));
     size_t dot = name.rfind('.');
-    return str<50>(dot == std::string_view::npos ? name : name.substr(0, dot));
+    return path_str(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-str<50> strip_dir(std::string_view path) {
-    if (path.empty()) return str<50>();
+path_str strip_dir(std::string_view path) {
+    if (path.empty()) return path_str();
     // A forward slash counts as a backslash here too, so that a Linux absolute
     // path loses its directory as a DOS one does.
     char first = path[0] == '/' ? '\\' : path[0];
     bool looks_absolute = path.size() <= 2 || path[1] == ':' || first == '\\';
-    if (!looks_absolute || uint8_t(first) < 'A') return str<50>(path);
-    return str<50>(path.substr(name_start(path)));
+    if (!looks_absolute || uint8_t(first) < 'A') return path_str(path);
+    return path_str(path.substr(name_start(path)));
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {

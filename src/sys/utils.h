@@ -86,16 +86,20 @@ bool env_is_on(std::string_view name);
 
 // Paths and file names.
 
-// dir, a backslash unless dir already ends in one, and name; cut to 50 and upper-cased.
-str<50> make_path(std::string_view dir, std::string_view name);
-// a + b + c, cut to 50 and upper-cased.
-str<50> join_path3(std::string_view a, std::string_view b, std::string_view c);
+// path as a path_str. A longer one is never cut (it would name another file):
+// the door ends with the fatal error "Path longer than 250 characters: " and the
+// path's beginning.
+path_str checked_path(std::string_view path);
+// dir, a backslash unless dir already ends in one, and name; upper-cased, checked_path.
+path_str make_path(std::string_view dir, std::string_view name);
+// a + b + c, upper-cased, checked_path.
+path_str join_path3(std::string_view a, std::string_view b, std::string_view c);
 // The directory part of path without its trailing backslash ("" when there is none).
-str<50> dir_part(std::string_view path);
+path_str dir_part(std::string_view path);
 // The file name of path without directory and extension.
-str<50> name_part(std::string_view path);
+path_str name_part(std::string_view path);
 // For a drive or absolute path, the name with extension; other texts unchanged.
-str<50> strip_dir(std::string_view path);
+path_str strip_dir(std::string_view path);
 // DOS-style match of a file name against a pattern (the pattern is taken as given, the name
 // upper-cased).
 bool wildcard_match(std::string_view pattern, std::string_view name);

@@ -62,7 +62,7 @@ bool find_translation(std::string_view file_name, str<255>& replacement) {
 }  // namespace
 
 void disp_request(std::string_view name) {
-    str<50> file = name;
+    path_str file = name;
     if (dos_exists(file) && check_file_access(file, heap_view(dl_security_file)))
         show_file(file);
     else
@@ -75,8 +75,8 @@ void xlat_answer(std::string_view base_name) {
         unget_word();
         return;
     }
-    str<50> name = base_name;
-    name += language_ext;
+    std::string name(base_name);
+    name += language_ext.view();
     if (!dos_exists(name)) name = base_name;
     str<255> replacement;
     if (!dos_exists(name) || !find_translation(name, replacement)) {

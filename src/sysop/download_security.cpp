@@ -30,9 +30,9 @@ constexpr int16_t cant_open_security_list = 701;
 // upper-cased, so that no spelling of a directory slips past its entry.
 // False for a name that must not be served at all: empty, "..", wildcards,
 // control characters.
-bool normal_path(std::string_view path, str<65>& out) {
+bool normal_path(std::string_view path, path_str& out) {
     out.clear();
-    if (path.empty() || path.size() > 65) return false;
+    if (path.empty() || path.size() > size_t(path_max)) return false;
     std::string p;
     for (char c : path) {
         if (uint8_t(c) < 32 || c == '*' || c == '?') return false;
@@ -81,18 +81,18 @@ void wipe(str<N>& s) {
 }  // namespace
 
 bool check_file_access(std::string_view path, std::string_view list_name) {
-    str<65> full;
+    path_str full;
     if (!normal_path(path, full)) return false;
-    str<50> dir = dir_part(full.view());
+    path_str dir = dir_part(full.view());
     std::string_view name = name_of(full.view());
 
     openfile(list_name);
     if (!readbas_ok) cant_open(cant_open_security_list);
     while (!endfile()) {
-        str<65> entry_dir;
-        str<65> pattern;
+        str<255> entry_dir;  // longer than any path kept: matches none
+        str<255> pattern;
         int16_t level = 0;
-        str<65> password;
+        str<255> password;
         getdir(entry_dir);
         getdir(pattern);
         getnum(level);
@@ -107,7 +107,7 @@ bool check_file_access(std::string_view path, std::string_view list_name) {
         bool every_file = pattern.empty() || pattern.view() == "*.*";
         if (every_file || wildcard_match(pattern.view(), name)) {
             closefile();
-            str<65> shown = every_file ? str<65>(name) : pattern;
+            path_str shown = every_file ? path_str(name) : path_str(pattern);
             bool ok = check_password(shown.view(), level, password.view(),
                                      "Insufficient Download Security for");
             wipe(password);

@@ -47,10 +47,10 @@ struct display_state {
 
 // base + suffix, with the security variant tried first when the name part
 // is long enough and its third character is a letter.
-bool find_variant(std::string_view base, std::string_view suffix, str<50>& found) {
-    str<50> name = base;
+bool find_variant(std::string_view base, std::string_view suffix, path_str& found) {
+    std::string name(base);
     name += suffix;
-    std::string_view whole = name.view();
+    std::string_view whole = name;
     size_t slash = whole.find_last_of("\\/");
     std::string_view file = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
     size_t dot = file.find('.');
@@ -58,7 +58,7 @@ bool find_variant(std::string_view base, std::string_view suffix, str<50>& found
     size_t k = !suffix.empty() && suffix[0] == 'G' ? 4 : 3;
     if (stem.size() > k && uint8_t(stem[2]) > '9') {
         str<8> level = int_to_str(security_level);
-        str<50> variant;
+        std::string variant;
         if (slash != std::string_view::npos) variant = whole.substr(0, slash + 1);
         for (size_t i = level.size(); i < 3; ++i)
             variant += '0';
@@ -76,7 +76,7 @@ bool find_variant(std::string_view base, std::string_view suffix, str<50>& found
     return false;
 }
 
-bool choose_file(std::string_view base, str<50>& chosen) {
+bool choose_file(std::string_view base, path_str& chosen) {
     if (graphics_on) {
         str<8> g_lang = "G";
         g_lang += language_ext;
@@ -266,7 +266,7 @@ void show_lines(display_state& d) {
 
 void display_file(std::string_view base_name, int mode) {
     if (more_check() || base_name.empty()) return;
-    str<50> chosen;
+    path_str chosen;
     if (!choose_file(base_name, chosen)) return;
 
     display_state d;

@@ -26,31 +26,34 @@ namespace {
 
 constexpr uint16_t unlimited_kbytes = 32767;
 
-str<128> as_is(std::string_view v) {
-    return str<128>(v);
+// A macro's value: long enough for the paths that $R$, $@$ and $PLAY$ give.
+using macro_value = path_str;
+
+macro_value as_is(std::string_view v) {
+    return macro_value(v);
 }
 
-str<128> trimmed(std::string_view v) {
+macro_value trimmed(std::string_view v) {
     while (!v.empty() && uint8_t(v.back()) <= 32)
         v.remove_suffix(1);
-    return str<128>(v);
+    return macro_value(v);
 }
 
-str<128> number(int32_t v) {
+macro_value number(int32_t v) {
     return insert_commas(long_to_str(v));
 }
 
-str<128> kbytes(int32_t v) {
+macro_value kbytes(int32_t v) {
     str<16> s = long_to_str(v);
     s += "k";
     return insert_commas(s);
 }
 
-str<128> bytes(const uint8_t* mbf_double) {
+macro_value bytes(const uint8_t* mbf_double) {
     return insert_commas(kbytes_text(mbf_double));
 }
 
-str<128> kbytes_left() {
+macro_value kbytes_left() {
     const int32_t today = mbf_double_to_long(user_rec.daily_bytes);
     const int64_t allowance =
         int64_t(pcb_sys.rec.download_limit.get()) + user_rec.extra_dl_kbytes.get();
@@ -62,53 +65,53 @@ str<128> kbytes_left() {
 
 // Stores value in v; the entry is present.
 template <typename T>
-bool put(str<128>& v, const T& value) {
+bool put(macro_value& v, const T& value) {
     v = value;
     return true;
 }
 
 // A setting read into the heap, trimmed; false when it is absent.
-bool heap_setting(heap_str setting, str<128>& v) {
+bool heap_setting(heap_str setting, macro_value& v) {
     if (setting == nullptr) return false;
     v = trimmed(heap_view(setting));
     return true;
 }
 
 // The values that take more than one expression or serve two names.
-bool connect_speed(str<128>& v) {
+bool connect_speed(macro_value& v) {
     return put(v, trimmed(pcb_sys.rec.connect_speed.raw()));
 }
 
-bool port_speed(str<128>& v) {
+bool port_speed(macro_value& v) {
     if (pcb_sys.rec.port_speed.raw() == "11520") return put(v, "115200");
     return put(v, trimmed(pcb_sys.rec.port_speed.raw()));
 }
 
-bool byte_limit(str<128>& v) {
+bool byte_limit(macro_value& v) {
     if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
     return put(v, kbytes(pcb_sys.rec.download_limit.get()));
 }
 
-bool bytes_left(str<128>& v) {
+bool bytes_left(macro_value& v) {
     if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
     return put(v, kbytes_left());
 }
 
-bool first_name(str<128>& v) {
+bool first_name(macro_value& v) {
     return put(v, as_is(user_first_name));
 }
 
-bool full_name(str<128>& v) {
+bool full_name(macro_value& v) {
     return put(v, as_is(user_full_name));
 }
 
-bool minutes_left(str<128>& v) {
+bool minutes_left(macro_value& v) {
     return put(v, number(pcb_sys.rec.minutes_left.get()));
 }
 
 // Fills v with the value of an entry that is simply replaced; false leaves the
 // name in the text (a setting that is absent).
-using value_fn = bool (*)(str<128>& v);
+using value_fn = bool (*)(macro_value& v);
 
 struct macro_entry {
     std::string_view name;
@@ -119,75 +122,75 @@ struct macro_entry {
 // the message parameters 0 to 3 once, so text inside $2$..$4$ is never expanded.
 constexpr macro_entry macros[] = {
     {"$DISP-", nullptr},
-    {"$2$", [](str<128>& v) { return put(v, as_is(msg_param2)); }},
-    {"$3$", [](str<128>& v) { return put(v, as_is(msg_param3)); }},
-    {"$4$", [](str<128>& v) { return put(v, as_is(msg_param4)); }},
-    {"$5W$", [](str<128>& v) { return put(v, insert_commas(word_to_str(msg_param5))); }},
-    {"$6W$", [](str<128>& v) { return put(v, insert_commas(word_to_str(msg_param6))); }},
-    {"$7L$", [](str<128>& v) { return put(v, number(msg_param7)); }},
-    {"$8S$", [](str<128>& v) { return put(v, insert_commas(mbf_single_to_str(msg_param8))); }},
+    {"$2$", [](macro_value& v) { return put(v, as_is(msg_param2)); }},
+    {"$3$", [](macro_value& v) { return put(v, as_is(msg_param3)); }},
+    {"$4$", [](macro_value& v) { return put(v, as_is(msg_param4)); }},
+    {"$5W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg_param5))); }},
+    {"$6W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg_param6))); }},
+    {"$7L$", [](macro_value& v) { return put(v, number(msg_param7)); }},
+    {"$8S$", [](macro_value& v) { return put(v, insert_commas(mbf_single_to_str(msg_param8))); }},
     {"$C$", connect_speed},
     {"$B$", port_speed},
-    {"$N$", [](str<128>& v) { return put(v, number(com_port)); }},
-    {"$R$", [](str<128>& v) { return put(v, as_is(door_res_name)); }},
-    {"$@$", [](str<128>& v) { return put(v, as_is("@" + system_dir + "\\$DOOR.NAM")); }},
+    {"$N$", [](macro_value& v) { return put(v, number(com_port)); }},
+    {"$R$", [](macro_value& v) { return put(v, as_is(door_res_name)); }},
+    {"$@$", [](macro_value& v) { return put(v, as_is("@" + system_dir + "\\$DOOR.NAM")); }},
     {"$FIRST$", first_name},
-    {"$SCRATCH$", [](str<128>& v) { return put(v, as_is(scratch_archive)); }},
-    {"$MAIL$", [](str<128>& v) { return put(v, as_is(mail_archive)); }},
-    {"$SYSOP$", [](str<128>& v) { return heap_setting(sysop_name, v); }},
+    {"$SCRATCH$", [](macro_value& v) { return put(v, as_is(scratch_archive)); }},
+    {"$MAIL$", [](macro_value& v) { return put(v, as_is(mail_archive)); }},
+    {"$SYSOP$", [](macro_value& v) { return heap_setting(sysop_name, v); }},
     {"$NAME$", full_name},
-    {"$CONF$", [](str<128>& v) { return put(v, number(user_rec.conf_value)); }},
+    {"$CONF$", [](macro_value& v) { return put(v, number(user_rec.conf_value)); }},
     {"$TIME$", minutes_left},
-    {"$NODE$", [](str<128>& v) { return heap_setting(node_number, v); }},
-    {"$CONFNUM$", [](str<128>& v) { return put(v, number(current_conference)); }},
-    {"@BOARDNAME@", [](str<128>& v) { return heap_setting(board_name, v); }},
+    {"$NODE$", [](macro_value& v) { return heap_setting(node_number, v); }},
+    {"$CONFNUM$", [](macro_value& v) { return put(v, number(current_conference)); }},
+    {"@BOARDNAME@", [](macro_value& v) { return heap_setting(board_name, v); }},
     {"@BYTELIMIT@", byte_limit},
     {"@BYTESLEFT@", bytes_left},
-    {"@CITY@", [](str<128>& v) { return put(v, trimmed(user_rec.city.raw())); }},
-    {"@DATAPHONE@", [](str<128>& v) { return put(v, trimmed(user_rec.data_phone.raw())); }},
-    {"@DAYBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.daily_bytes)); }},
-    {"@DLBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.total_dl_bytes)); }},
-    {"@DLFILES@", [](str<128>& v) { return put(v, number(user_rec.downloads.get())); }},
+    {"@CITY@", [](macro_value& v) { return put(v, trimmed(user_rec.city.raw())); }},
+    {"@DATAPHONE@", [](macro_value& v) { return put(v, trimmed(user_rec.data_phone.raw())); }},
+    {"@DAYBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.daily_bytes)); }},
+    {"@DLBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.total_dl_bytes)); }},
+    {"@DLFILES@", [](macro_value& v) { return put(v, number(user_rec.downloads.get())); }},
     {"@EXPDATE@",
-     [](str<128>& v) { return put(v, yymmdd_to_date(user_rec.expiration_date.raw())); }},
+     [](macro_value& v) { return put(v, yymmdd_to_date(user_rec.expiration_date.raw())); }},
     {"@FIRST@", first_name},
-    {"@HOMEPHONE@", [](str<128>& v) { return put(v, trimmed(user_rec.home_phone.raw())); }},
-    {"@INCONF@", [](str<128>& v) { return put(v, ""); }},  // no conference name is kept
+    {"@HOMEPHONE@", [](macro_value& v) { return put(v, trimmed(user_rec.home_phone.raw())); }},
+    {"@INCONF@", [](macro_value& v) { return put(v, ""); }},  // no conference name is kept
     {"@LASTDATEON@",
-     [](str<128>& v) { return put(v, yymmdd_to_date(user_rec.date_last_on.raw())); }},
-    {"@LASTTIMEON@", [](str<128>& v) { return put(v, as_is(user_rec.time_last_on.raw())); }},
-    {"@NUMCALLS@", [](str<128>& v) { return put(v, number(-1)); }},  // no message base
-    {"@NUMTIMESON@", [](str<128>& v) { return put(v, number(user_rec.times_on.get())); }},
-    {"@SECURITY@", [](str<128>& v) { return put(v, number(security_level)); }},
-    {"@SYSDATE@", [](str<128>& v) { return put(v, date_text()); }},
-    {"@SYSTIME@", [](str<128>& v) { return put(v, time_text()); }},
+     [](macro_value& v) { return put(v, yymmdd_to_date(user_rec.date_last_on.raw())); }},
+    {"@LASTTIMEON@", [](macro_value& v) { return put(v, as_is(user_rec.time_last_on.raw())); }},
+    {"@NUMCALLS@", [](macro_value& v) { return put(v, number(-1)); }},  // no message base
+    {"@NUMTIMESON@", [](macro_value& v) { return put(v, number(user_rec.times_on.get())); }},
+    {"@SECURITY@", [](macro_value& v) { return put(v, number(security_level)); }},
+    {"@SYSDATE@", [](macro_value& v) { return put(v, date_text()); }},
+    {"@SYSTIME@", [](macro_value& v) { return put(v, time_text()); }},
     {"@TIMELEFT@", minutes_left},
-    {"@TIMELIMIT@", [](str<128>& v) { return put(v, number(pcb_sys.rec.time_limit.get())); }},
-    {"@TIMEUSED@", [](str<128>& v) { return put(v, number(minutes_used())); }},
-    {"@UPBYTES@", [](str<128>& v) { return put(v, bytes(user_rec.total_ul_bytes)); }},
-    {"@UPFILES@", [](str<128>& v) { return put(v, number(user_rec.uploads.get())); }},
+    {"@TIMELIMIT@", [](macro_value& v) { return put(v, number(pcb_sys.rec.time_limit.get())); }},
+    {"@TIMEUSED@", [](macro_value& v) { return put(v, number(minutes_used())); }},
+    {"@UPBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.total_ul_bytes)); }},
+    {"@UPFILES@", [](macro_value& v) { return put(v, number(user_rec.uploads.get())); }},
     {"@USER@", full_name},
-    {"$LASTMSGNO$", [](str<128>& v) { return put(v, number(0)); }},  // no message base
-    {"$MSGCOUNT$", [](str<128>& v) { return put(v, "0"); }},         // no message base
-    {"$YES$", [](str<128>& v) { return put(v, "YES"); }},
-    {"$NO$", [](str<128>& v) { return put(v, "NO"); }},
-    {"@EVENT@", [](str<128>& v) { return put(v, as_is(event_time)); }},
-    {"$RED$", [](str<128>& v) { return put(v, colour_red()); }},
-    {"$GREEN$", [](str<128>& v) { return put(v, colour_green()); }},
-    {"$YELLOW$", [](str<128>& v) { return put(v, colour_yellow()); }},
-    {"$BLUE$", [](str<128>& v) { return put(v, colour_blue()); }},
-    {"$MAGENTA$", [](str<128>& v) { return put(v, colour_magenta()); }},
-    {"$CYAN$", [](str<128>& v) { return put(v, colour_cyan()); }},
-    {"$WHITE$", [](str<128>& v) { return put(v, colour_white()); }},
-    {"$GRAY$", [](str<128>& v) { return put(v, colour_gray()); }},
-    {"$DEFAULT$", [](str<128>& v) { return put(v, colour_by_index(0)); }},
+    {"$LASTMSGNO$", [](macro_value& v) { return put(v, number(0)); }},  // no message base
+    {"$MSGCOUNT$", [](macro_value& v) { return put(v, "0"); }},         // no message base
+    {"$YES$", [](macro_value& v) { return put(v, "YES"); }},
+    {"$NO$", [](macro_value& v) { return put(v, "NO"); }},
+    {"@EVENT@", [](macro_value& v) { return put(v, as_is(event_time)); }},
+    {"$RED$", [](macro_value& v) { return put(v, colour_red()); }},
+    {"$GREEN$", [](macro_value& v) { return put(v, colour_green()); }},
+    {"$YELLOW$", [](macro_value& v) { return put(v, colour_yellow()); }},
+    {"$BLUE$", [](macro_value& v) { return put(v, colour_blue()); }},
+    {"$MAGENTA$", [](macro_value& v) { return put(v, colour_magenta()); }},
+    {"$CYAN$", [](macro_value& v) { return put(v, colour_cyan()); }},
+    {"$WHITE$", [](macro_value& v) { return put(v, colour_white()); }},
+    {"$GRAY$", [](macro_value& v) { return put(v, colour_gray()); }},
+    {"$DEFAULT$", [](macro_value& v) { return put(v, colour_by_index(0)); }},
     {"@CLS@", nullptr},
     {"$CLREOL$", nullptr},
     {"$NONSTOP$", nullptr},
     {"@MORE@", nullptr},
     {"@WAIT@", nullptr},
     {"$IFMEMBER-", nullptr},
-    {"$PLAY$", [](str<128>& v) { return put(v, as_is(home_dir)); }},
+    {"$PLAY$", [](macro_value& v) { return put(v, as_is(home_dir)); }},
     {"@X", nullptr},
     {"@BEEP@", nullptr},
     {"@BPS@", connect_speed},
@@ -302,7 +305,7 @@ void expand_entry(int i, str<255>& work, size_t p) {
             replace_name(work, name, "\033[K");
             break;
         default: {
-            str<128> value;
+            macro_value value;
             if (macros[i].value != nullptr && macros[i].value(value))
                 replace_name(work, name, value);
             return;

@@ -101,13 +101,26 @@ def read_or_none(path):
         return None
 
 
-class Board:
-    """A board of `nodes` nodes in a temporary directory short enough for the door's
-    50-character names. `run` beside it holds the panes' pid and exit-code files."""
+def padded_path(start, length):
+    """A path of exactly `length` characters below `start`, in directories of at most 30,
+    as a deep Linux board directory is."""
+    path = start
+    while len(path) < length:
+        room = length - len(path) - 1
+        path = os.path.join(path, "d" * min(30, room if room <= 30 or room > 31 else 20))
+    assert len(path) == length, path
+    return path
 
-    def __init__(self, nodes):
+
+class Board:
+    """A board of `nodes` nodes in a short temporary directory, or in one whose path has
+    `root_length` characters. `run` beside it holds the panes' pid and exit-code files."""
+
+    def __init__(self, nodes, root_length=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="qc", dir="/tmp")
         self.root = os.path.join(self.tmp.name, "b")
+        if root_length is not None:
+            self.root = padded_path(self.root, root_length)
         self.run_dir = os.path.join(self.tmp.name, "run")
         os.makedirs(self.run_dir)
         self.nodes = nodes

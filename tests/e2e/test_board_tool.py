@@ -40,7 +40,6 @@ def usernet_record(data, node):
 
 class BoardTool(unittest.TestCase):
     def setUp(self):
-        # Short names: the door keeps at most 50 characters of a joined name.
         self.tmp = tempfile.TemporaryDirectory(prefix="qb", dir="/tmp")
         self.board = os.path.join(self.tmp.name, "b")
         ok("make", self.board, "--nodes", "12", "--sysop", "Pat Lowell", "--board", "Test BBS")
@@ -190,11 +189,18 @@ class BoardTool(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("pcbboard: "))
 
-    def test_long_directory_warns(self):
-        deep = os.path.join(self.tmp.name, "a-directory-name-long-enough-for-the-door")
-        r = tool("make", deep, "--nodes", "1")
-        self.assertEqual(r.returncode, 0)
-        self.assertIn("warning:", r.stderr)
+    def test_only_a_directory_too_long_for_the_door_warns(self):
+        # The door keeps paths of up to 250 characters; its longest joined name is the
+        # node directory and "$$LOGOFF.BAT".
+        for length, warns in ((250 - len("/node1/$$LOGOFF.BAT"), False),
+                              (251 - len("/node1/$$LOGOFF.BAT"), True)):
+            with self.subTest(length=length):
+                deep = self.tmp.name + "/"
+                deep += "/".join(["d" * 30] * 8)
+                deep = deep[:length]
+                r = tool("make", deep, "--nodes", "1")
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual("warning:" in r.stderr, warns, r.stderr)
 
 
 if __name__ == "__main__":

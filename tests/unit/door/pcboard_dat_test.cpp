@@ -227,5 +227,32 @@ TEST_F(PcboardDatTest, IntegerOutOfRangeIsTheRangeCheckError) {
     EXPECT_NE(err.find(" Runtime error: FATAL: Range check PC="), std::string::npos) << err;
 }
 
+// The lines that name files keep deep Linux paths whole. A longer line is kept
+// as read (up to 254), and the file layer never takes it for the file its first
+// path_max characters name.
+TEST_F(PcboardDatTest, PathLinesHoldLongLinuxPaths) {
+    const std::string deep = dir.string() + "/" + std::string(path_max - 40, 'n') + "/";
+    std::vector<std::string> lines = full_dat();
+    for (int line : {29, 30, 33, 41, 47})
+        lines[line - 1] = deep + std::string(path_max - deep.size(), char('a' + line % 26));
+    lines[29 - 1].back() = 'S';
+    lines[90 - 1] = "0";  // no node number joined to the caller log
+    read(lines);
+    for (auto [h, line] : {std::pair{users_file, 29},
+                           {caller_log, 30},
+                           {dl_security_file, 33},
+                           {usernet_file, 41},
+                           {logoff_file, 47}})
+        EXPECT_EQ(heap(h), lines[line - 1]) << line;
+
+    fs::create_directories(deep);
+    std::string users = lines[29 - 1];
+    put(users.substr(dir.string().size() + 1), "x");
+    lines[29 - 1] = users + "X";
+    read(lines);
+    EXPECT_EQ(heap(users_file), users + "X");
+    EXPECT_EQ(dos_open(heap_view(users_file), 0), -1);
+}
+
 }  // namespace
 }  // namespace mardux

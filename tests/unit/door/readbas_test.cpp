@@ -69,7 +69,7 @@ std::string read_field10() {
     return s.string();
 }
 std::string read_dir() {
-    str<65> s;
+    path_str s;
     getdir(s);
     return s.string();
 }
@@ -117,6 +117,8 @@ TEST_F(ReadbasTest, TypedReadersTable) {
         {"field past the end", "", read_field10, eof_marker},
         {"dir upper-cased, backslash gone", "c:\\files\\dl\\,x\r\n", read_dir, "C:\\FILES\\DL"},
         {"dir keeps an inner backslash", "c:\\a\\b,x\r\n", read_dir, "C:\\A\\B"},
+        {"dir of a deep Linux path", "/home/" + std::string(240, 'd') + ",x\r\n", read_dir,
+         "/HOME/" + std::string(240, 'D')},
         {"num minus 5", "-5,x\r\n", read_num, "5"},
         {"num 20 and a letter", "20a,x\r\n", read_num, "20"},
         {"num empty", ",x\r\n", read_num, "0"},
@@ -288,7 +290,7 @@ TEST_F(ReadbasTest, RandomFilesStayWithinBounds) {
         comment_char = rng() % 2 ? '#' : ';';
         for (int step = 0; step < 400; ++step) {
             str<255> s;
-            str<65> d;
+            path_str d;
             int16_t n;
             int cap = int(rng() % 300) - 20;
             switch (rng() % 6) {

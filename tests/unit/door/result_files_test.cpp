@@ -59,16 +59,16 @@ TEST_F(ResultFilesTest, SessionNames) {
     }
 }
 
-TEST_F(ResultFilesTest, NamesFromFilledSettingsAreUpperCasedAndCut) {
+TEST_F(ResultFilesTest, NamesFromFilledSettingsAreUpperCasedAndWhole) {
     work_dir = "c:\\work";
     scratch_base_name = "scr";
-    mail_base_name = std::string(48, 'm');
+    mail_base_name = "/home/bbs/boards/main/" + std::string(200, 'm');
     user_rec.result_number = 12;
     archive_ext = ".arj";
     derive_session_names();
     EXPECT_EQ(door_res_name.view(), "C:\\WORK\\$DOOR.RES");
     EXPECT_EQ(scratch_archive.view(), "SCR12.ARJ");
-    EXPECT_EQ(mail_archive.view(), std::string(48, 'M') + "12");
+    EXPECT_EQ(mail_archive.view(), "/HOME/BBS/BOARDS/MAIN/" + std::string(200, 'M') + "12.ARJ");
     scratch_base_name.clear();
     mail_base_name.clear();
 }

@@ -141,7 +141,7 @@ TEST_F(StartUpTest, SerialDriverFromTheConfigurationFileTable) {
         use_fossil = !c.fossil;
         select_serial_driver();
         EXPECT_EQ(use_fossil, c.fossil);
-        EXPECT_EQ(start_dir.string(), fs::current_path().string().substr(0, 50));
+        EXPECT_EQ(start_dir.string(), fs::current_path().string());
     }
 }
 

@@ -26,8 +26,7 @@ class DosFileTest : public testing::TempDirTest {
     DosFileTest() : TempDirTest("mdxdf") {}
     void SetUp() override {
         TempDirTest::SetUp();
-        ASSERT_LT(dir.string().size(), 40u)
-            << "temporary directory too deep for 64-character names";
+        ASSERT_LT(dir.string().size(), 40u) << "temporary directory too deep for long names";
         pc::env_unset("RETRY_COUNT");
         dos_file_init();
         diag_out = &capture;
@@ -149,7 +148,7 @@ TEST_F(DosFileTest, ReadRetriesOnlyAccessDenied) {
     }
 }
 
-TEST_F(DosFileTest, NamesAreTrimmedAndCut) {
+TEST_F(DosFileTest, NamesAreTrimmedAndLongOnesRefused) {
     put("A.TXT", "x");
     EXPECT_EQ(dos_open("   ", 0), -1);
     EXPECT_EQ(dos_create(" \r "), -1);
@@ -166,15 +165,29 @@ TEST_F(DosFileTest, NamesAreTrimmedAndCut) {
         dos_close(h);
     }
 
-    // The first 64 characters name the file; the rest is never looked at.
+    // A name of path_max characters is used whole. A longer one is never cut
+    // to another file's name: every call fails as for a missing directory.
     std::string name = path("");
-    name += std::string(64 - name.size(), 'B');
+    name += std::string(path_max - name.size(), 'B');
     std::ofstream(name) << "x";
-    int16_t h = dos_open(name + "EXTRA.TXT", 0);
+    int16_t h = dos_open(name, 0);
     EXPECT_GE(h, 0);
     EXPECT_EQ(last_file_name, name);
     dos_close(h);
     EXPECT_EQ(reports, "");
+
+    std::string longer = name + "X";
+    std::ofstream(longer) << "x";
+    EXPECT_EQ(dos_open(longer, 0), -1);
+    EXPECT_EQ(last_dos_error, pc::dos_path_not_found);
+    std::string shown = name.substr(0, path_max - 3) + "...";
+    EXPECT_EQ(last_file_name, shown);
+    EXPECT_EQ(dos_create(longer), -1);
+    EXPECT_FALSE(dos_exists(longer));
+    dos_delete(longer);
+    EXPECT_TRUE(fs::exists(longer));
+    EXPECT_EQ(reports, " DOS error [DIR NOT FOUND] on file [" + shown + "] during [OPEN]\r\n" +
+                           " DOS error [DIR NOT FOUND] on file [" + shown + "] during [CREAT]\r\n");
 }
 
 TEST_F(DosFileTest, LockHeldThroughAnotherHandleIsRefusedSilently) {

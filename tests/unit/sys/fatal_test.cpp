@@ -78,6 +78,23 @@ TEST_F(FatalTest, ErrorLogAppendedNotReplaced) {
     EXPECT_NE(err.find("\r\n Error: first\r\n"), std::string::npos);
 }
 
+// A joined path one character past path_max is never cut to another file's
+// name: the door ends, naming the path's beginning.
+TEST_F(FatalTest, JoinsPastThePathLimitEndTheDoor) {
+    const std::string deep = "/home/bbs/boards/main/" + std::string(216, 'd');
+    EXPECT_EQ(make_path(deep, "PCBOARD.DAT").size(), size_t(path_max));
+    EXPECT_EQ(join_path3(deep, "\\PCB", "OARD.DAT").size(), size_t(path_max));
+    EXPECT_EQ(checked_path(std::string(path_max, 'x')).size(), size_t(path_max));
+    const std::string expected =
+        "\r\n Error: Path longer than 250 characters: /home/bbs/boards/main/" +
+        std::string(38, 'd') + "...\r\n";
+    EXPECT_EXIT(make_path(deep, "$$LOGOFF.BAT"), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find(expected), std::string::npos) << door_err();
+    fs::remove(dir / "$door.err");
+    EXPECT_EXIT(join_path3(deep, "/X", "PCBOARD.DAT"), ::testing::ExitedWithCode(99), "");
+    EXPECT_NE(door_err().find(expected), std::string::npos) << door_err();
+}
+
 TEST_F(FatalTest, ScreenShowsHeadingMessageAndPauseText) {
     testing::collect_std_output(true);
     program_name = "Zimbrel";

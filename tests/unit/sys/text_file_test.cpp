@@ -136,7 +136,7 @@ TEST_F(TextFileTest, MissingFileForReadingFailsSilentlyWithCode2) {
     EXPECT_NE(report_log.written.find("[DIR NOT FOUND]"), std::string::npos);
 }
 
-TEST_F(TextFileTest, NamesAreCutAndTrimmed) {
+TEST_F(TextFileTest, NamesAreTrimmedAndLongOnesRefused) {
     put("A.CFG", "a\r\n");
     text_file f;
     assign_text(f, path("A.CFG") + "   ");
@@ -145,13 +145,20 @@ TEST_F(TextFileTest, NamesAreCutAndTrimmed) {
     EXPECT_EQ(last_file_name, path("A.CFG"));
     close_text(f);
 
+    // A name of path_max characters is kept whole; a longer one opens nothing
+    // rather than the file its first path_max characters name.
     std::string name = path("");
-    name += std::string(64 - name.size(), 'L');
-    assign_text(f, name + "MORE");
+    name += std::string(path_max - name.size(), 'L');
+    assign_text(f, name);
     EXPECT_EQ(std::string(f.name), name);
     ASSERT_EQ(rewrite_text(f), 0);
     close_text(f);
     EXPECT_TRUE(fs::exists(name));
+    assign_text(f, name + "MORE");
+    EXPECT_NE(rewrite_text(f), 0);
+    EXPECT_NE(reset_text(f), 0);
+    EXPECT_EQ(fs::file_size(name), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(TextFileTest, ReadingLinesAndCharacters) {

@@ -208,14 +208,17 @@ TEST(UtilsPaths, MakePathAndJoin) {
         {"", "$door.bat", "\\$DOOR.BAT"},
         {"c:\\pcb", "users", "C:\\PCB\\USERS"},
         {"/home/bbs/", "pcboard.dat", "/HOME/BBS/PCBOARD.DAT"},
-        {std::string(60, 'd'), "NAME", std::string(50, 'D')},
-        {std::string(45, 'D'), "PCBOARD.DAT", std::string(45, 'D') + "\\PCBO"},
+        // Up to path_max characters, whole.
+        {"/home/bbs/boards/main/node12", "PCBOARD.SYS",
+         "/HOME/BBS/BOARDS/MAIN/NODE12\\PCBOARD.SYS"},
+        {std::string(238, 'd'), "PCBOARD.DAT", std::string(238, 'D') + "\\PCBOARD.DAT"},
+        {std::string(238, 'd') + "/", "PCBOARD.DAT", std::string(238, 'D') + "/PCBOARD.DAT"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(make_path(c.dir, c.name), c.out) << c.dir;
     EXPECT_EQ(join_path3("c:\\", "x", ".zip"), "C:\\X.ZIP");
-    EXPECT_EQ(join_path3(std::string(40, 'a'), "bbbbbbbb", "cccc"),
-              std::string(40, 'A') + "BBBBBBBBCC");
+    EXPECT_EQ(join_path3(std::string(240, 'a'), "bbbbbb", "cccc"),
+              std::string(240, 'A') + "BBBBBBCCCC");
 }
 
 TEST(UtilsPaths, DirNameAndStrip) {
