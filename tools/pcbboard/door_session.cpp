@@ -1,0 +1,170 @@
+// pcbboard door: one whole door session from a host's command line. The drop file is read
+// and the board checked, PCBoard's files for the caller are written, the door runs in the
+// board with the caller's stream, and the node is marked free when it ends. The door's
+// exit code is the command's. Nothing goes to standard output: it may be the caller's line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pcbboard/board_files.h"
+#include "pcbboard/cli.h"
+#include "pcbboard/commands.h"
+#include "pcbboard/door_files.h"
+#include "pcbboard/drop_files.h"
+
+namespace pcbboard {
+
+namespace {
+
+// No host writes a drop file anywhere near this long.
+constexpr std::streamsize drop_file_max = 1 << 20;
+
+[[noreturn]] void drop_file_error(const std::string& why) {
+    throw tool_error(exit_drop_file, why);
+}
+
+std::string read_drop_bytes(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) drop_file_error("drop file " + p.string() + " is a directory");
+    std::ifstream in(p, std::ios::binary);
+    if (!in) drop_file_error("cannot read drop file " + p.string() + ": " + std::strerror(errno));
+    std::string bytes;
+    bytes.resize(size_t(drop_file_max) + 1);
+    in.read(bytes.data(), drop_file_max + 1);
+    if (in.bad()) drop_file_error("cannot read drop file " + p.string());
+    bytes.resize(size_t(in.gcount()));
+    if (std::streamsize(bytes.size()) > drop_file_max)
+        drop_file_error("drop file " + p.string() + " is longer than any drop file (1 MiB)");
+    return bytes;
+}
+
+bool executable(const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// The door program: next to this one, else on PATH.
+fs::path find_door() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && executable(self.parent_path() / "quorvil")) return self.parent_path() / "quorvil";
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+        fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / "quorvil";
+        if (executable(candidate)) return candidate;
+    }
+    fail("cannot find the door program quorvil next to pcbboard or on PATH");
+}
+
+volatile sig_atomic_t door_pid = 0;
+
+// A hang-up or an end asked of the session goes to the door, which closes down itself;
+// this program stays to mark the node free after it.
+void pass_on(int sig) {
+    if (door_pid > 0) kill(pid_t(door_pid), sig);
+}
+
+// The door's stream for the FOSSIL port: ZULFOSSILn's value.
+std::string stream_of(const drop_caller& c) {
+    if (c.link == caller_link::socket) return "fd:" + std::to_string(c.socket_fd);
+    return "stdio";
+}
+
+int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
+             const std::string& charset) {
+    std::vector<std::string> argv = {door.string(), (plan.board / "quorvil.cnf").string(),
+                                     plan.node_dir.string()};
+    if (c.link == caller_link::local) argv.push_back("LOCAL");
+    std::string port_var = "ZULFOSSIL" + std::to_string(plan.fossil_port);
+    std::string stream = stream_of(c);
+
+    struct sigaction sa {};
+    sa.sa_handler = pass_on;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) fail(std::string("cannot start the door: ") + std::strerror(errno));
+    if (pid == 0) {
+        if (chdir(plan.board.c_str()) != 0) {
+            std::fprintf(stderr, "pcbboard: cannot enter %s: %s\n", plan.board.c_str(),
+                         std::strerror(errno));
+            _exit(127);
+        }
+        if (c.link != caller_link::local) setenv(port_var.c_str(), stream.c_str(), 1);
+        if (!charset.empty()) setenv("ZULCHARSET", charset.c_str(), 1);
+        if (c.link == caller_link::socket) {
+            int flags = fcntl(c.socket_fd, F_GETFD);
+            if (flags != -1) fcntl(c.socket_fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        std::fprintf(stderr, "pcbboard: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    door_pid = pid;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    door_pid = 0;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return exit_failure;
+}
+
+}  // namespace
+
+int cmd_door(const std::vector<std::string>& args) {
+    command_line cl = parse_args(args, {"--dropfile", "--node", "--charset"});
+    fs::path board = one_positional(cl, "board directory");
+    auto drop_path = flag(cl, "--dropfile");
+    if (!drop_path) usage_error("--dropfile is required");
+    int node = 0;
+    if (auto n = flag(cl, "--node")) node = int(number_arg(*n, "--node", 1, max_nodes));
+    std::string charset = upper(flag(cl, "--charset").value_or(""));
+    if (!charset.empty() && charset != "UTF-8" && charset != "CP437")
+        usage_error("--charset must be UTF-8 or CP437");
+
+    std::string bytes = read_drop_bytes(*drop_path);
+    drop_result r = read_drop_file(fs::path(*drop_path).filename().string(), bytes);
+    if (!r.caller) drop_file_error(*drop_path + ": " + r.error);
+    const drop_caller& c = *r.caller;
+    if (c.link == caller_link::socket && fcntl(c.socket_fd, F_GETFD) == -1)
+        drop_file_error(*drop_path + ": line 2: descriptor " + std::to_string(c.socket_fd) +
+                        " is not open in this process");
+
+    fs::path door = find_door();
+    fs::path root = fs::absolute(board).lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    door_plan plan = plan_door(root, c, node, local_now());
+    write_door_files(plan);
+    int code = exit_failure;
+    try {
+        code = run_door(door, plan, c, charset);
+    } catch (const tool_error&) {
+        free_node(plan);
+        throw;
+    }
+    free_node(plan);
+    return code;
+}
+
+}  // namespace pcbboard
