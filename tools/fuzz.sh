@@ -28,7 +28,7 @@ build_dir=$(cd "$1" && pwd)
 seconds=$2
 jobs=${JOBS:-2}
 
-targets=${TARGETS:-"console keyboard macros pcboard_sys chat_file line_input pcboard_dat readbas display_file telnet charset"}
+targets=${TARGETS:-"console keyboard macros pcboard_sys chat_file line_input pcboard_dat readbas display_file telnet charset drop_file"}
 
 # The root adds tests/fuzz itself, or the directory is included after it.
 extra=""

@@ -165,6 +165,27 @@ def charset():
     put("charset", "controls", b"\x0f" + bytes(range(0, 32)) + b"\x7f\xff")
 
 
+def drop_file():
+    def lines(fields):
+        return "".join("%s\r\n" % f for f in fields).encode("cp437")
+    door32 = [2, 7, 115200, "Tiny Host 1.0", 3, "Bob Kendall", "bk", 20, 45, 1, 1]
+    put("drop_file", "door32_socket", b"\x00" + lines(door32))
+    put("drop_file", "door32_local_by_contents",
+        b"\x03" + lines([0, 0, 0, "Host", 0, "", "Night Owl", 255, 99999, 0, 2]) + b"\x1a")
+    door_sys = ["0"] * 52
+    door_sys[0:4] = ["COM1:", "38400", "8", "1"]
+    door_sys[9:11] = ["Carol Nunez", "Portland, OR"]
+    door_sys[14], door_sys[18:22] = "30", ["60", "GR", "24", "Y"]
+    door_sys[25], door_sys[35] = "4", "cn"
+    put("drop_file", "door_sys_52", b"\x01" + lines(door_sys))
+    put("drop_file", "door_sys_31_local", b"\x01" + lines(["COM0:"] + door_sys[1:19] + ["7E"] +
+                                                        door_sys[20:31]))
+    put("drop_file", "door_sys_bad_graphics", b"\x01" + lines(door_sys[:19] + ["XX"] +
+                                                            door_sys[20:]))
+    with open(os.path.join(FIXTURES, "pcboard.sys"), "rb") as f:
+        put("drop_file", "pcboard_sys", b"\x02" + f.read())
+
+
 def main():
     console()
     keyboard()
@@ -177,6 +198,7 @@ def main():
     display_file()
     telnet()
     charset()
+    drop_file()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""The board tool as the bridge from another host: `pcbboard door BOARD --dropfile PATH`
+reads the host's DOOR32.SYS, DOOR.SYS or PCBOARD.SYS, writes what PCBoard writes before it
+starts a door, runs the door with the caller's stream and marks the node free after it.
+
+A stand-in door next to a copy of the tool shows what the door is handed (its arguments,
+directory, environment and descriptors) and what the board holds while it runs. With the
+real door, a small host written here accepts a TCP caller and hands it over as DOOR32.SYS
+with the socket's descriptor, or as DOOR.SYS on standard input and output (through socat),
+and the caller chats with a LOCAL node in tmux; `pcbboard who` and `pcbboard watch` show
+the session from a shell."""
+
+import hashlib
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from chatlib import BOARD_TOOL, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+from test_real_callers import TcpCaller, free_port
+import e2e_main
+
+USER_SIZE = 400
+EXIT_DROP_FILE = 3
+
+
+def door32(comm=2, handle=0, user=0, real="Jane Roe", alias="jr", security=20, minutes=45,
+           emulation=1, node=1, lines=None):
+    fields = [comm, handle, 0, "Tiny Host 1.0", user, real, alias, security, minutes,
+              emulation, node]
+    return ("".join("%s\r\n" % f for f in fields[:lines])).encode("cp437")
+
+
+def door_sys(port="COM1:", node=1, name="JANE ROE", city="RENO, NV", security=20,
+             minutes=45, graphics="GR", page=24, expert="N", user=0, lines=52):
+    fields = ["0"] * 52
+    fields[0], fields[1], fields[3] = port, "38400", str(node)
+    fields[9], fields[10] = name, city
+    fields[14], fields[17], fields[18] = str(security), str(minutes * 60), str(minutes)
+    fields[19], fields[20], fields[21] = graphics, str(page), expert
+    fields[25], fields[35] = str(user), "jr"
+    return ("".join("%s\r\n" % f for f in fields[:lines])).encode("cp437")
+
+
+def user_records(board):
+    data = read_or_none(board.path("USERS"))
+    return [data[i:i + USER_SIZE] for i in range(0, len(data), USER_SIZE)]
+
+
+def user_name(record):
+    return record[:25].rstrip(b" ").decode("cp437")
+
+
+# The stand-in door: records what it was handed and what the board held meanwhile, then
+# exits with the code in FAKE_DOOR_EXIT.
+FAKE_DOOR = r'''
+import json, os, shutil, sys
+out = os.environ["FAKE_DOOR_OUT"]
+fds = sorted(int(n) for n in os.listdir("/proc/self/fd"))
+info = {"argv": sys.argv[1:], "cwd": os.getcwd(), "fds": fds,
+        "env": {k: v for k, v in os.environ.items() if k.startswith("ZUL")},
+        "stdin": sys.stdin.read() if os.environ.get("FAKE_DOOR_READ") else ""}
+for name in ("USERNET.XXX", "USERS"):
+    shutil.copy(name, os.path.join(out, name))
+shutil.copy(os.path.join(sys.argv[2], "PCBOARD.SYS"), os.path.join(out, "PCBOARD.SYS"))
+with open(os.path.join(out, "door.json"), "w") as f:
+    json.dump(info, f)
+sys.exit(int(os.environ.get("FAKE_DOOR_EXIT", "0")))
+'''
+
+
+class BridgeWithStandInDoor(unittest.TestCase):
+    def setUp(self):
+        if not os.path.exists(BOARD_TOOL):
+            self.skipTest("%s is not built" % BOARD_TOOL)
+        self.board = Board(2)
+        self.addCleanup(self.board.close)
+        self.tmp = tempfile.TemporaryDirectory(prefix="qh", dir="/tmp")
+        self.addCleanup(self.tmp.cleanup)
+        self.bin = os.path.join(self.tmp.name, "bin")
+        self.out = os.path.join(self.tmp.name, "out")
+        self.host = os.path.join(self.tmp.name, "host")
+        for d in (self.bin, self.out, self.host):
+            os.makedirs(d)
+        shutil.copy(BOARD_TOOL, self.bin)
+        door = os.path.join(self.bin, "quorvil")
+        with open(door, "w") as f:
+            f.write("#!%s\n%s" % (sys.executable, FAKE_DOOR))
+        os.chmod(door, 0o755)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("ZUL")}
+        self.env.update(FAKE_DOOR_OUT=self.out)
+
+    def bridge(self, drop, name="door32.sys", args=(), pass_fds=(), stdin=b"", env=None):
+        path = os.path.join(self.host, name)
+        if drop is not None:
+            with open(path, "wb") as f:
+                f.write(drop)
+        return subprocess.run([os.path.join(self.bin, "pcbboard"), "door", self.board.root,
+                               "--dropfile", path, *args], input=stdin, capture_output=True,
+                              pass_fds=pass_fds, env=dict(self.env, **(env or {})), timeout=60)
+
+    def handed(self):
+        with open(os.path.join(self.out, "door.json")) as f:
+            return json.load(f)
+
+    def seen(self, name):
+        return read_or_none(os.path.join(self.out, name))
+
+    def node_while_running(self, node):
+        data = self.seen("USERNET.XXX")
+        count = struct.unpack_from("<H", data, 2)[0]
+        bitmap = (count + 7) // 8
+        at = 6 + 2 * bitmap + (node - 1) * 104
+        in_use = bool(data[6 + bitmap + (node - 1) // 8] >> ((node - 1) % 8) & 1)
+        return in_use, data[at:at + 104]
+
+    def test_a_door32_socket_becomes_the_callers_stream(self):
+        a, b = socket.socketpair()
+        self.addCleanup(a.close)
+        self.addCleanup(b.close)
+        fd = b.fileno()
+        run = self.bridge(door32(handle=fd, user=9), pass_fds=[fd], env={"FAKE_DOOR_EXIT": "42"})
+        self.assertEqual(run.returncode, 42, run.stderr)
+        self.assertEqual(run.stdout, b"", "nothing on the caller's standard output")
+        door = self.handed()
+        self.assertEqual(door["argv"], [self.board.path("quorvil.cnf"), self.board.path("node1")])
+        self.assertEqual(os.path.realpath(door["cwd"]), os.path.realpath(self.board.root))
+        self.assertEqual(door["env"].get("ZULFOSSIL1"), "fd:%d" % fd)
+        self.assertIn(fd, door["fds"], "the socket reached the door")
+
+        # While the door ran: the caller a new USERS record (record 9 would leave a gap),
+        # PCBOARD.SYS for it, the node in use with the caller's name.
+        users = [user_records(self.board)[i] for i in range(5)]
+        records = [self.seen("USERS")[i:i + USER_SIZE]
+                   for i in range(0, len(self.seen("USERS")), USER_SIZE)]
+        self.assertEqual(records[:5], users, "the other records untouched")
+        self.assertEqual(len(records), 6)
+        self.assertEqual(user_name(records[5]), "JANE ROE")
+        self.assertEqual(records[5][107], 20, "security from the drop file")
+        sys_file = self.seen("PCBOARD.SYS")
+        self.assertEqual(len(sys_file), 144)
+        self.assertEqual(sys_file[11:12], b"Y")
+        self.assertEqual(struct.unpack_from("<H", sys_file, 23)[0], 6)
+        self.assertEqual(sys_file[84:109].rstrip(), b"JANE ROE")
+        self.assertEqual(struct.unpack_from("<hh", sys_file, 61), (45, 32767))
+        self.assertEqual(struct.unpack_from("<h", sys_file, 109)[0], 45)
+        in_use, record = self.node_while_running(1)
+        self.assertTrue(in_use)
+        self.assertEqual(record[0:1], b"D")
+        self.assertEqual(record[4:30].rstrip(b"\0"), b"JANE ROE")
+
+        # After it: the node free again.
+        _, records = self.board.usernet()
+        self.assertFalse(records[1]["in_use"])
+        self.assertEqual(records[1]["raw"], bytes(104))
+
+    def test_each_drop_file_gets_its_transport(self):
+        cases = [
+            ("DOOR32.SYS comm type 0", door32(comm=0), "DOOR32.SYS", [], ["LOCAL"], {}),
+            ("DOOR.SYS COM0:", door_sys(port="COM0:"), "DOOR.SYS", [], ["LOCAL"], {}),
+            ("DOOR.SYS 31 lines", door_sys(lines=31), "door.sys", [], [],
+             {"ZULFOSSIL1": "stdio"}),
+            ("DOOR32.SYS serial", door32(comm=1, node=5), "door32.sys", ["--node", "2"], [],
+             {"ZULFOSSIL1": "stdio"}),
+            ("UTF-8", door_sys(), "door.sys", ["--charset", "utf-8"], [],
+             {"ZULFOSSIL1": "stdio", "ZULCHARSET": "UTF-8"}),
+        ]
+        for what, drop, name, args, extra, env in cases:
+            with self.subTest(what):
+                run = self.bridge(drop, name=name, args=args, stdin=b"typed by the caller",
+                                  env={"FAKE_DOOR_READ": "1"})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                door = self.handed()
+                node = "node2" if "--node" in args else "node1"
+                self.assertEqual(door["argv"],
+                                 [self.board.path("quorvil.cnf"), self.board.path(node)] + extra)
+                self.assertEqual(door["env"], env)
+                self.assertEqual(door["stdin"], "typed by the caller")
+
+    def test_the_callers_record_is_found_by_name_and_kept_in_step(self):
+        before = user_records(self.board)
+        # Record 2 is ALICE WARD: the name decides, whatever number the host gives.
+        run = self.bridge(door_sys(name="Alice Ward", city="Reno, NV", security=30, page=40,
+                                   expert="Y", user=4), name="DOOR.SYS")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        after = user_records(self.board)
+        self.assertEqual(len(after), len(before))
+        alice = after[1]
+        self.assertEqual(user_name(alice), "ALICE WARD")
+        self.assertEqual(alice[25:49].rstrip(), b"Reno, NV")
+        self.assertEqual((alice[107], alice[110], alice[98:99]), (30, 40, b"Y"))
+        self.assertEqual(alice[61:87], before[1][61:87], "phones kept")
+        self.assertEqual(after[3], before[3], "record 4 untouched")
+        self.assertEqual(struct.unpack_from("<H", self.seen("PCBOARD.SYS"), 23)[0], 2)
+
+        # A new caller takes the host's number when it is the next record, and keeps it.
+        for user in (6, 3):
+            run = self.bridge(door32(user=user, real="", alias="Night Owl"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(len(user_records(self.board)), 6)
+            self.assertEqual(user_name(user_records(self.board)[5]), "NIGHT OWL")
+            self.assertEqual(struct.unpack_from("<H", self.seen("PCBOARD.SYS"), 23)[0], 6)
+
+    def test_another_hosts_pcboard_sys_is_handed_on(self):
+        self.board.caller(1, 3, "BOB KENDALL")
+        with open(self.board.path("node1", "PCBOARD.SYS"), "rb") as f:
+            theirs = bytearray(f.read()) + b"host's own tail"
+        struct.pack_into("<H", theirs, 23, 77)  # their numbering, not this board's
+        run = self.bridge(bytes(theirs), name="PCBOARD.SYS", args=["--node", "2"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        given = self.seen("PCBOARD.SYS")
+        struct.pack_into("<H", theirs, 23, 3)
+        self.assertEqual(given, bytes(theirs), "the same bytes, naming record 3")
+        self.assertEqual(self.handed()["env"], {"ZULFOSSIL1": "stdio"})
+
+    def test_a_bad_or_missing_drop_file_changes_nothing(self):
+        cases = [
+            ("missing", None, "door32.sys", [], "cannot read drop file"),
+            ("short", door32(lines=5), "door32.sys", [], "has 5 lines, not the 11"),
+            ("security", door32(security=300), "door32.sys", [], "line 8: the security level"),
+            ("no name", door32(real="", alias=""), "door32.sys", [], "line 6: neither"),
+            ("closed socket", door32(handle=987), "door32.sys", [], "descriptor 987 is not open"),
+            ("comm type", door32(comm=7), "door32.sys", [], "line 1: the comm type"),
+            ("node", door32(node=0), "door32.sys", [], "line 11: the node number"),
+            ("DOOR.SYS short", door_sys(lines=30), "DOOR.SYS", [], "30 lines, not the 31 or 52"),
+            ("graphics", door_sys(graphics="XX"), "DOOR.SYS", [], "line 20: graphics"),
+            ("port", door_sys(port="LPT1:"), "DOOR.SYS", [], "line 1: the comm port"),
+            ("control code", door_sys(name="JANE\x1b[2J"), "DOOR.SYS", [], "control character"),
+            ("no caller", b" " * 144, "pcboard.sys", ["--node", "1"], "no caller"),
+            ("unknown", b"hello\r\n", "drop.txt", [], "cannot tell the kind"),
+        ]
+        self.board.caller(1, 3, "BOB KENDALL")
+        with open(self.board.path("node1", "PCBOARD.SYS"), "rb") as f:
+            good_sys = f.read()
+        files = ["USERS", "USERNET.XXX", "node1/PCBOARD.SYS", "node2/PCBOARD.SYS"]
+
+        def board_state():
+            return {f: hashlib.sha256(read_or_none(self.board.path(f)) or b"").hexdigest()
+                    for f in files}
+
+        before = board_state()
+        for what, drop, name, args, message in cases:
+            with self.subTest(what):
+                run = self.bridge(drop, name=name, args=args)
+                self.assertEqual(run.returncode, EXIT_DROP_FILE, run.stderr)
+                self.assertIn(message, run.stderr.decode())
+                self.assertFalse(os.path.exists(os.path.join(self.out, "door.json")))
+                self.assertEqual(board_state(), before)
+        # No node in the file and none given is bad usage; a node the board lacks a failure.
+        run = self.bridge(good_sys, name="PCBOARD.SYS")
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("names no node: give --node", run.stderr.decode())
+        run = self.bridge(door32(node=9))
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("node9/PCBOARD.DAT", run.stderr.decode())
+        self.assertEqual(board_state(), before)
+
+
+class HostBridge(unittest.TestCase):
+    """The real door behind the bridge, its caller on TCP, node 2 a LOCAL sysop in tmux."""
+
+    def setUp(self):
+        why = missing_prerequisite()
+        if why is None and shutil.which("socat") is None:
+            why = "socat is not installed"
+        if why:
+            self.skipTest(why)
+        self.board = Board(2)
+        self.addCleanup(self.board.close)
+        self.nodes = Nodes(self.board)
+        self.addCleanup(self.nodes.close)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
+        self.host_dir = os.path.join(self.board.tmp.name, "host")
+        os.makedirs(self.host_dir)
+        self.board.caller(2, 3, "BOB KENDALL")
+        self.nodes.start(2)
+
+    def drop_file(self, name, data):
+        path = os.path.join(self.host_dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def watch(self):
+        """`pcbboard watch --from-start` on the board, until the test ends."""
+        w = subprocess.Popen([BOARD_TOOL, "watch", self.board.root, "--from-start"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.set_blocking(w.stdout.fileno(), False)
+        seen = bytearray()
+
+        def text():
+            chunk = w.stdout.read()
+            if chunk:
+                seen.extend(chunk)
+            return seen.decode("utf-8", "replace")
+
+        def stop():
+            w.terminate()
+            self.assertEqual(w.wait(timeout=10), 0, "watch ends cleanly when interrupted")
+            w.stdout.close()
+            w.stderr.close()
+        self.addCleanup(stop)
+        return text
+
+    def chat_both_ways(self, caller, name):
+        self.nodes.wait_screen(2, name + " on node 1 Entered Chat")
+        caller.wait_text("<chatting>")
+        caller.send_all(b"hello from the host \x9c\xc9\xcd\xbb")
+        self.nodes.wait_screen(2, "hello from the host £╔═╗")
+        self.nodes.type(2, "hi back")
+        caller.wait_text("hi back")
+
+    def hang_up(self, caller, bridge_done):
+        """Closes the caller's end; the time until the bridge ended, in seconds."""
+        t0 = time.monotonic()
+        caller.close()
+        wait_for(bridge_done, "the bridge to end after the hang-up", 20)
+        seen = time.monotonic() - t0
+        print("hang-up seen and the node freed after %.3f s" % seen, file=sys.stderr)
+        return seen
+
+    def assert_node_free(self, node):
+        _, records = self.board.usernet()
+        self.assertFalse(records[node]["in_use"])
+        self.assertEqual(records[node]["raw"], bytes(104))
+
+    def test_a_door32_host_hands_over_its_socket(self):
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = TcpCaller(listener.getsockname()[1])
+        self.addCleanup(caller.close)
+        conn, _ = listener.accept()
+        drop = self.drop_file("door32.sys", door32(handle=conn.fileno(), minutes=30))
+        bridge = subprocess.Popen([BOARD_TOOL, "door", self.board.root, "--dropfile", drop],
+                                  pass_fds=[conn.fileno()], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        self.addCleanup(lambda: bridge.poll() is None and bridge.kill())
+        self.addCleanup(bridge.stderr.close)
+        conn.close()  # the host's copy: the door holds the caller now
+        watched = self.watch()
+
+        self.chat_both_ways(caller, "JANE ROE")
+        who = subprocess.run([BOARD_TOOL, "who", self.board.root], capture_output=True,
+                             text=True, check=True).stdout
+        self.assertIn("JANE ROE", who)
+        self.assertRegex(who, r"\n  1 .*JANE ROE\n")
+        wait_for(lambda: "hi back" in watched(), "the chat in pcbboard watch", show=watched)
+        text = watched()
+        self.assertIn("\x1b[0;1;32m\nJANE ROE on node 1 Entered Chat\n", text)
+        self.assertRegex(text, "\x1b\\[0;1;32m[^\x1b]*hello from the host £╔═╗",
+                         "node 1's text in green")
+        self.assertRegex(text, "\x1b\\[0;1;33m[^\x1b]*hi back", "node 2's text in yellow")
+
+        self.hang_up(caller, lambda: bridge.poll() is not None)
+        self.assertEqual(bridge.returncode, 0, bridge.stderr.read())
+        self.nodes.wait_screen(2, "JANE ROE on node 1 Exited Chat")
+        self.assert_node_free(1)
+        wait_for(lambda: "JANE ROE on node 1 Exited Chat" in watched(), "the exit in watch")
+
+    def test_a_door_sys_host_relays_standard_io(self):
+        drop = self.drop_file("DOOR.SYS", door_sys(name="Sam Stone", city="Boise, ID"))
+        port = free_port()
+        command = " ".join([BOARD_TOOL, "door", self.board.root, "--dropfile", drop])
+        host = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                                 "EXEC:%s,nofork" % command], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        self.addCleanup(host.stderr.close)
+        caller = TcpCaller(port)
+        self.addCleanup(caller.close)
+        self.chat_both_ways(caller, "SAM STONE")
+        _, records = self.board.usernet()
+        self.assertTrue(records[1]["in_use"])
+        self.assertEqual(records[1]["name"], "SAM STONE")
+        self.hang_up(caller, lambda: host.poll() is not None)
+        self.nodes.wait_screen(2, "SAM STONE on node 1 Exited Chat")
+        self.assert_node_free(1)
+        self.assertIn("SAM STONE", [user_name(r) for r in user_records(self.board)])
+
+
+if __name__ == "__main__":
+    e2e_main.main()
