@@ -3,10 +3,12 @@ PCBoard writes one before it starts a door, a node's status is set, and every fi
 shown. The written files are checked byte by byte at the offsets the door reads."""
 
 import os
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import e2e_main
 
@@ -188,6 +190,49 @@ class BoardTool(unittest.TestCase):
                 r = tool(*args)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertTrue(r.stderr.startswith("pcbboard: "))
+
+    def test_who_and_watch(self):
+        ok("caller", self.board, "--node", "1", "--user", "2")
+        ok("caller", self.board, "--node", "7", "--user", "3")
+        ok("caller", self.board, "--node", "6", "--user", "4")
+        ok("status", self.board, "--node", "6", "--letter", "A")
+        who = ok("who", self.board)
+        self.assertRegex(who, r"\n  1  Running a DOOR {12}\d min  ALICE WARD - DENVER, CO\n")
+        self.assertRegex(who, r"\n  6 \*Available for Chat +\d+ min  CAROL NUNEZ - PORTLAND, OR\n")
+        self.assertLess(who.index("  6 *"), who.index("  7  "), "in node order")
+
+        chat = os.path.join(self.board, "QUORVIL.CHT")
+        records = [(1, 1), (ord("a"), 1), (ord("b"), 1), (8, 1), (12, 1), (ord("c"), 1),
+                   (1, 6), (ord("x"), 6), (1, 7), (0xC9, 7), (13, 7), (17, 1)]
+        with open(chat, "wb") as f:
+            f.write(bytes(b for r in records for b in r) + b"q")  # a record being written
+        watch = subprocess.Popen([TOOL, "watch", self.board, "--from-start"],
+                                 stdout=subprocess.PIPE)
+        self.addCleanup(lambda: watch.poll() is None and watch.kill())
+        os.set_blocking(watch.stdout.fileno(), False)
+        seen = bytearray()
+
+        def shown(text):
+            deadline = time.monotonic() + 20
+            while text.encode() not in seen and time.monotonic() < deadline:
+                seen.extend(watch.stdout.read() or b"")
+                time.sleep(0.02)
+            return seen.decode()
+
+        green, red, default = "\x1b[0;1;32m", "\x1b[0;1;31m", "\x1b[0m"
+        expected = (green + "\nALICE WARD on node 1 Entered Chat\nab\b \bc" +
+                    default + "\nCAROL NUNEZ on node 6 Entered Chat\nx" +
+                    red + "\nBOB KENDALL on node 7 Entered Chat\n\u2554\n" +
+                    green + "\nALICE WARD on node 1 Exited Chat\n")
+        self.assertEqual(shown("Exited Chat\n"), expected)
+        with open(chat, "ab") as f:
+            f.write(b"\x01z\x01y\x01")  # the torn record completed, and two more
+        self.assertEqual(shown("qzy"), expected + "qzy")
+        watch.send_signal(signal.SIGINT)
+        self.assertEqual(watch.wait(timeout=10), 0)
+        seen.extend(watch.stdout.read() or b"")
+        self.assertEqual(seen.decode(), expected + "qzy" + default + "\n")
+        watch.stdout.close()
 
     def test_only_a_directory_too_long_for_the_door_warns(self):
         # The door keeps paths of up to 250 characters; its longest joined name is the
