@@ -22,8 +22,8 @@ import tempfile
 import time
 import unittest
 
-from chatlib import BOARD_TOOL, Board, Nodes, missing_prerequisite, read_or_none, wait_for
-from test_real_callers import TcpCaller, free_port
+from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, free_port,
+                     missing_prerequisite, read_or_none, wait_for)
 import e2e_main
 
 USER_SIZE = 400
@@ -93,8 +93,7 @@ class BridgeWithStandInDoor(unittest.TestCase):
         with open(door, "w") as f:
             f.write("#!%s\n%s" % (sys.executable, FAKE_DOOR))
         os.chmod(door, 0o755)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("ZUL")}
-        self.env.update(FAKE_DOOR_OUT=self.out)
+        self.env = dict(door_environment(), FAKE_DOOR_OUT=self.out)
 
     def bridge(self, drop, name="door32.sys", args=(), pass_fds=(), stdin=b"", env=None):
         path = os.path.join(self.host, name)
@@ -275,8 +274,7 @@ class HostBridge(unittest.TestCase):
         self.addCleanup(self.board.close)
         self.nodes = Nodes(self.board)
         self.addCleanup(self.nodes.close)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
+        self.env = door_environment()
         self.host_dir = os.path.join(self.board.tmp.name, "host")
         os.makedirs(self.host_dir)
         self.board.caller(2, 3, "BOB KENDALL")
