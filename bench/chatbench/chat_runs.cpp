@@ -133,7 +133,10 @@ void measure_idle(std::vector<node_pty>& nodes, double seconds, chat_figures& f)
         double w = double(now.switches - before[i].switches);
         cpu += now.cpu_ms - before[i].cpu_ms;
         wakeups += w;
-        most = std::max(most, w);
+        if (w > most) {
+            most = w;
+            f.idle_busiest = int(i + 1);
+        }
     }
     double n = double(nodes.size());
     f.idle_seconds = elapsed;

@@ -28,6 +28,7 @@ struct chat_figures {
     double paste_cpu_us = 0;       // all nodes' processor time per relayed pasted key
     double idle_wakeups = 0;       // per node and minute, on average
     double idle_wakeups_max = 0;   // per minute, of the node that woke most
+    int idle_busiest = 0;          // that node\'s number
     double idle_cpu_percent = 0;   // per node, in percent of one processor
     double idle_seconds = 0;       // how long the quiet interval really was
     bool typed = false;            // the paced keys and pastes were measured

@@ -85,19 +85,20 @@ void idle_table(const std::vector<size_row>& rows, const chat_plan& plan) {
     if (plan.idle_seconds <= 0) return;
     std::printf(
         "\nIdle over %.0f s: wake-ups (voluntary and involuntary context switches) per node and\n"
-        "minute, the average and the node that woke most; processor per node in %% of one\n"
-        "processor. The floor waits as long as the door did between wake-ups (cap).\n\n",
+        "minute, the average and the node that woke most (and its number); processor per node\n"
+        "in %% of one processor. The floor waits as long as the door did between wake-ups "
+        "(cap).\n\n",
         plan.idle_seconds);
-    std::printf("%5s %-7s | %8s %8s | %8s %8s | %9s %9s\n", "nodes", "door", "wake/min", "most",
-                "floor", "cap ms", "cpu %", "floor %");
+    std::printf("%5s %-7s | %8s %8s %5s | %8s %8s | %9s %9s\n", "nodes", "door", "wake/min", "most",
+                "node", "floor", "cap ms", "cpu %", "floor %");
     each_door_row(
         rows, [&](const size_row& r, const char* mode, const chat_figures& d, const chat_figures&) {
             if (!d.idled) return;
             const chat_figures& f = r.floor;
-            std::printf("%5d %-7s | %8s %8s | %8s %8d | %9s %9s\n", r.nodes, mode,
+            std::printf("%5d %-7s | %8s %8s %5d | %8s %8d | %9s %9s\n", r.nodes, mode,
                         fig(d.idle_wakeups, 1).c_str(), fig(d.idle_wakeups_max, 1).c_str(),
-                        fig(f.idled ? f.idle_wakeups : NAN, 1).c_str(), r.floor_cap_ms,
-                        fig(d.idle_cpu_percent, 4).c_str(),
+                        d.idle_busiest, fig(f.idled ? f.idle_wakeups : NAN, 1).c_str(),
+                        r.floor_cap_ms, fig(d.idle_cpu_percent, 4).c_str(),
                         fig(f.idled ? f.idle_cpu_percent : NAN, 4).c_str());
         });
 }
