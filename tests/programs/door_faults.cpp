@@ -1,5 +1,5 @@
-// The door's own main sequence (as src/chat/main.cpp runs it) with one file
-// fault armed first, from QUORVIL_FAULT:
+// The door (run_door, as quorvil runs it) with one file fault armed first,
+// from QUORVIL_FAULT:
 //   OP:K    the K-th call of OP fails with an I/O error; OP is one of open,
 //           create, read, write, seek, lock, close, replace, rename
 //   full:K  the disk is full from the K-th write or replace on: every write
@@ -13,15 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "chat/chat_session.h"
-#include "door/close_down.h"
-#include "door/start_up.h"
+#include "chat/door_main.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "state/session.h"
-#include "sysop/kit_hooks.h"
-#include "sysop/status_line.h"
-#include "term/output.h"
 
 namespace {
 
@@ -77,22 +71,10 @@ void arm_fault(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace mardux;
     pc::hold_end_signals();
     // The first hook registered runs last, after the door's own restores.
     pc::at_restore(report_calls);
     const std::string fault = pc::env_get("QUORVIL_FAULT");
     if (!fault.empty()) arm_fault(fault);
-    install_kit_hooks();
-    kit_init(argc, argv);
-    door_start_up();
-    program_name = "Quorvil";
-    draw_status_line(0);
-    show_macro_line(
-        "$WHITE$Quorvil Chat Door 1.0\xE0"
-        "1 (11/16/92)");
-    show_macro_line("$GREEN$Live chat between the callers of every node on this board.");
-    new_line();
-    quorvil::run_chat();
-    door_close_down();
+    return quorvil::run_door(argc, argv);
 }
