@@ -28,7 +28,9 @@ build_dir=$(cd "$1" && pwd)
 seconds=$2
 jobs=${JOBS:-2}
 
-targets=${TARGETS:-"console keyboard macros pcboard_sys chat_file line_input pcboard_dat readbas display_file telnet charset drop_file"}
+# The targets as tests/fuzz/CMakeLists.txt lists them; TARGETS="a b" runs only those.
+targets=${TARGETS:-$(sed -n '/^set(QUORVIL_FUZZ_TARGETS/,/)/p' "$source_dir/tests/fuzz/CMakeLists.txt" |
+    sed -e 's/set(QUORVIL_FUZZ_TARGETS//' -e 's/)//' | tr -s ' \n' ' ')}
 
 # The root adds tests/fuzz itself, or the directory is included after it.
 extra=""

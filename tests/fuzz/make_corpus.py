@@ -186,6 +186,70 @@ def drop_file():
         put("drop_file", "pcboard_sys", b"\x02" + f.read())
 
 
+def read_fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def users():
+    """Record number byte, settings byte (bit 0 subscription, bits 1-2 status form), USERS."""
+    whole = read_fixture("users")
+    put("users", "caller_record_3", b"\x03\x00" + whole)
+    put("users", "first_record_details_form", b"\x01\x06" + whole)
+    put("users", "subscription_expired", b"\x02\x01" + whole[:400] +
+        whole[400:585] + b"900101" + whole[591:])
+    put("users", "beyond_the_end", b"\x03\x02" + read_fixture("users_short"))
+    put("users", "torn_last_record", b"\x02\x04" + whole[:700])
+    put("users", "no_caller", b"\x00\x00" + whole)
+
+
+def usernet_file(count, records, version=145, size=104):
+    """A node status file: header, two bitmaps (the in-use bits of `records`), records."""
+    bitmap = (count + 7) // 8
+    in_use = bytearray(bitmap)
+    body = b""
+    for node in range(1, count + 1):
+        status, partner, name, city, activity = records.get(node, (0, 0, b"", b"", b""))
+        if status:
+            in_use[(node - 1) // 8] |= 1 << ((node - 1) % 8)
+        body += (bytes([status, 0]) + partner.to_bytes(2, "little") + name.ljust(26, b"\0") +
+                 city.ljust(25, b"\0") + activity.ljust(49, b"\0"))
+    return (version.to_bytes(2, "little") + count.to_bytes(2, "little") +
+            size.to_bytes(2, "little") + bytes(bitmap) + bytes(in_use) + body)
+
+
+def usernet():
+    """Node byte, letter byte, name, city, activity (each to a zero byte), the file."""
+    two = {1: (ord("A"), 0, b"JOHN DOE", b"SOMEWHERE, XX", b""),
+           2: (ord("N"), 1, b"JANE ROE", b"ELSEWHERE", b"In Quorvil chat")}
+    put("usernet", "own_record_rewritten",
+        b"\x01A\x00JOHN DOE\x00SOMEWHERE, XX\x00\x00" + usernet_file(10, two))
+    put("usernet", "keep_status_activity",
+        b"\x02\xff\x00JANE ROE\x00\x00Chatting \x00" + usernet_file(10, two))
+    put("usernet", "node_beyond_count_rebuilt",
+        b"\x0dC\x00A B\x00C\x00\x00" + usernet_file(10, two))
+    put("usernet", "wrong_record_size", b"\x01A\x00X\x00Y\x00\x00" + usernet_file(8, two, size=100))
+    put("usernet", "no_caller_clears", b"\x02 \x00\x00\x00\x00" + usernet_file(16, two))
+    put("usernet", "short_header", b"\x01U\x00N\x00\x00\x00\x91\x00\x0a")
+    put("usernet", "many_nodes_listed",
+        b"\x03A\x00Z\x00\x00\x00" + usernet_file(
+            40, {n: (ord("ADNUW"[n % 5]), n % 3, b"CALLER %d" % n, b"CITY", b"")
+                 for n in range(1, 41)}))
+
+
+def caller_line():
+    """Settings byte (bit 0 the line editor, bit 1 echo), length asked, the caller's bytes."""
+    put("caller_line", "typed_keys", b"\x00\x00hello\rworld\x11")
+    put("caller_line", "ansi_keys",
+        b"\x00\x00" + ESC + b"[A" + ESC + b"[B" + ESC + b"[C" + ESC + b"[D" + ESC + b"OP" +
+        ESC + b"[15~" + ESC + b"[H" + ESC + b"[1;5C" + ESC)
+    put("caller_line", "line_codes", b"\x00\x00\x13\x11\xe3\xff\x00\x03\x0b\r\n")
+    put("caller_line", "answer_with_edits",
+        b"\x03\x0aabc\x08\x7fd" + ESC + b"[Defgh\tijklmnop\r")
+    put("caller_line", "answer_longer_than_asked", b"\x01\x04" + b"x" * 40 + b"\r")
+    put("caller_line", "paste", b"\x00\x00" + b"0123456789" * 800)
+
+
 def main():
     console()
     keyboard()
@@ -199,6 +263,9 @@ def main():
     telnet()
     charset()
     drop_file()
+    users()
+    usernet()
+    caller_line()
 
 
 if __name__ == "__main__":
