@@ -27,8 +27,15 @@ namespace {
 
 str<76> area_ruler = "      m.........1.........2.........3.........4.........5.........6.........";
 
+// The rows show fields of PCBOARD.SYS and the user record as they stand in
+// the files: a code the console acts on (bell, backspace, line feed, carriage
+// return, escape) is shown as a blank, so no field can move the cursor off
+// its row or scroll the caller's window.
 void out(std::string_view s) {
-    write_text(std_output, s);
+    std::string text(s);
+    for (char& c : text)
+        if (c == '\a' || c == '\b' || c == '\n' || c == '\r' || c == '\x1b') c = ' ';
+    write_text(std_output, text);
 }
 void out_line() {
     writeln_text(std_output);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "comm/comm.h"
 #include "comm/fossil.h"
@@ -61,10 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         fail("socketpair", __FILE__, __LINE__);
     const int caller = sv[1];
-    // The door's echo must never wait for the caller to read it.
-    const int room = 1 << 20;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    // The caller reads what the door sends (the echo), as a terminal does:
+    // a caller who never reads would hold the door back, rightly.
+    std::thread reader([caller] {
+        char sink[4096];
+        while (read(caller, sink, sizeof sink) > 0) {
+        }
+    });
     pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(sv[0]));
     testing::fossil_caller_on_com1();
 
@@ -94,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ended) end_must_be({});
     release_port();
     pc::env_unset("ZULFOSSIL1");
+    // The door's end closed, the reader sees the end of the line.
     close(sv[0]);
+    reader.join();
     close(caller);
 
     if (editor) {

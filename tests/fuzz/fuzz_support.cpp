@@ -14,37 +14,21 @@
 #include <sstream>
 #include <vector>
 
-#include "chat/chat_file.h"
 #include "comm/console.h"
-#include "comm/fossil.h"
-#include "comm/key_input.h"
-#include "comm/time_limit.h"
-#include "comm/uart.h"
 #include "door/chat_request.h"
-#include "door/close_down.h"
-#include "door/readbas.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
-#include "platform/serial.h"
-#include "state/board.h"
 #include "state/caller.h"
-#include "state/io.h"
-#include "state/node.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/hooks.h"
-#include "sys/memory.h"
-#include "sys/message_params.h"
-#include "sysop/kit_hooks.h"
-#include "sysop/status_line.h"
+#include "term/activity_log.h"
 #include "term/colour.h"
-#include "term/file_flags.h"
-#include "term/line_input.h"
-#include "term/macros.h"
+#include "term/output.h"
 #include "unit/support/kit_state.h"
+#include "unit/support/pcboard_sys_record.h"
 
 // The real exit, reached through the linker's --wrap=exit.
 extern "C" [[noreturn]] void __real_exit(int code);
@@ -196,13 +180,9 @@ void reset_state(int rows) {
     console_caller_window(caller_rows);
     mark_status_rows();
 
-    std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+    testing::blank_pcboard_sys();
     std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
     std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-    pcb_sys.rec.minutes_adjust = 0;
-    pcb_sys.rec.conf_add_minutes = 0;
-    pcb_sys.rec.credit_minutes = 0;
     pcb_sys.rec.time_limit = 1000;
     pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
     user_rec.page_length = 0;
@@ -210,15 +190,16 @@ void reset_state(int rows) {
     security_level = 20;
     default_colour = "0";
 
+    // The hooks of the modules a parser reaches by itself; the sysop's keys,
+    // the answer translation, the node activity and the status line are
+    // other modules (some run commands) and stay out.
+    hooks = kit_hooks{};
+    hooks.session_lost = log_session_lost;
+    hooks.show_notice = show_macro_line;
+    hooks.before_answer = poll_chat_request;
     hooks.fatal_report = [](std::string_view message) {
         throw process_end{99, std::string(message)};
     };
-    hooks.sysop_key = nullptr;
-    hooks.translate_answer = nullptr;
-    hooks.set_activity = nullptr;
-    hooks.draw_status = nullptr;
-    hooks.status_start = nullptr;
-    hooks.status_clear = nullptr;
     hooks.wait_second = [](int32_t, bool) { session_ended = true; };
 }
 

@@ -45,11 +45,12 @@ std::string read_file(const std::string& path);
 // the test clock at 2024-03-15 12:00:00 (waits and pauses advance it at once),
 // a fresh headless screen of `rows` rows behind std_output with the caller
 // window above the two status rows and both status rows marked, a blank
-// PCBOARD.SYS image with the display on and 1000 minutes. Hooks: the door's,
-// except that the fatal report throws process_end, the sysop's keys, the
-// answer translation, the node activity and the status line are not run
-// (they are other modules, and some run commands), and a key wait that
-// nobody answers ends the session as a lost caller would.
+// PCBOARD.SYS image with the display on and 1000 minutes. Hooks: only the
+// lost session's report, the notices and the chat-request poll are the door's;
+// the fatal report throws process_end, and a key wait that nobody answers ends
+// the session as a lost caller would. The sysop's keys, the answer
+// translation, the node activity and the status line are not run (they are
+// other modules, and some run commands).
 void reset_state(int rows = 25);
 
 // Runs f; false when it ended the process, with the code in last_end_code().

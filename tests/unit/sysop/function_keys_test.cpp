@@ -193,6 +193,19 @@ TEST_F(FunctionKeysTest, HomeShowsTheKeyHelpAndAnyOtherKeyTheNormalForm) {
     EXPECT_EQ(row(24).find("N=Next"), std::string::npos);
 }
 
+TEST_F(FunctionKeysTest, ControlCodesInTheUserRecordStayOnTheStatusRows) {
+    show_line("caller text");
+    user_rec.comment1.set("one\ntwo\rthree\bfour\x1b[2Jfive\a");
+    user_rec.city.set("CITY\n\n");
+    for (int form : {0, 3}) {
+        SCOPED_TRACE(form);
+        draw_status_line(form);
+        EXPECT_EQ(row(1), "caller text") << "the caller window neither scrolled nor cleared";
+        EXPECT_EQ(console_where_y(), 2);
+    }
+    EXPECT_NE(row(25).find("C1: one two three four [2Jfive "), std::string::npos) << row(25);
+}
+
 TEST_F(FunctionKeysTest, EveryKeyResetsTheInputErrorCount) {
     input_error_count = 3;
     sysop_function_key(key_f1);
