@@ -12,6 +12,7 @@
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "door/users.h"
+#include "platform/screen.h"
 #include "platform/terminal.h"
 #include "state/session.h"
 #include "sys/text_file.h"
@@ -29,10 +30,13 @@ str<76> area_ruler = "      m.........1.........2.........3.........4.........5.
 
 // The rows show fields of PCBOARD.SYS and the user record as they stand in
 // the files: a code the console acts on (bell, backspace, line feed, carriage
-// return, escape) is shown as a blank, so no field can move the cursor off
-// its row or scroll the caller's window.
+// return, escape) is shown as a blank, and text stops short of the last
+// column (the bottom row would scroll the screen), so no field can move the
+// cursor off its row or scroll the caller's window.
 void out(std::string_view s) {
-    std::string text(s);
+    flush_text(std_output);
+    const int room = pc::screen_columns - console_where_x();
+    std::string text(s.substr(0, room > 0 ? size_t(room) : 0));
     for (char& c : text)
         if (c == '\a' || c == '\b' || c == '\n' || c == '\r' || c == '\x1b') c = ' ';
     write_text(std_output, text);

@@ -204,6 +204,20 @@ TEST_F(FunctionKeysTest, ControlCodesInTheUserRecordStayOnTheStatusRows) {
         EXPECT_EQ(console_where_y(), 2);
     }
     EXPECT_NE(row(25).find("C1: one two three four [2Jfive "), std::string::npos) << row(25);
+
+    // The longest numbers make the normal form's second row longer than the
+    // screen: it stops at column 79 instead of wrapping and scrolling.
+    security_level = 255;
+    current_conference = -32768;
+    user_rec.times_on = 65535;
+    user_rec.uploads = 65535;
+    user_rec.downloads = 65535;
+    std::memset(user_rec.total_ul_bytes, 0xFF, sizeof user_rec.total_ul_bytes);
+    std::memset(user_rec.total_dl_bytes, 0xFF, sizeof user_rec.total_dl_bytes);
+    draw_status_line(0);
+    EXPECT_EQ(row(1), "caller text");
+    EXPECT_LE(row(25).size(), 79u) << row(25);
+    EXPECT_NE(row(25).find("#On=65535  Sec-32768=255"), std::string::npos) << row(25);
 }
 
 TEST_F(FunctionKeysTest, EveryKeyResetsTheInputErrorCount) {
