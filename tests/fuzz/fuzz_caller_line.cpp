@@ -35,8 +35,9 @@ using namespace mardux::fuzzing;
 
 namespace {
 
-// More than a FOSSIL buffer and a receive ring together; the socket holds it.
-constexpr size_t most_bytes = 16384;
+// More than the receive ring holds; every byte costs the driver calls of a
+// poll, so longer inputs only slow the fuzzer down.
+constexpr size_t most_bytes = 4096;
 
 // Releases COM1 in the stand-in whatever the door's own state says.
 void release_port() {
