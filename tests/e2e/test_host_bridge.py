@@ -26,8 +26,18 @@ from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, free
                      missing_prerequisite, read_or_none, wait_for)
 import e2e_main
 
+try:
+    import pexpect
+except ImportError as e:  # the package python3-pexpect
+    pexpect = None
+    IMPORT_ERROR = str(e)
+
 USER_SIZE = 400
 EXIT_DROP_FILE = 3
+IAC, DO, WILL, ECHO, SGA = 255, 253, 251, 1, 3
+# What the door sends first on a telnet stream: character mode with its own echo.
+OPENING = bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA])
+CODE_LEFT = 17
 
 
 def door32(comm=2, handle=0, user=0, real="Jane Roe", alias="jr", security=20, minutes=45,
@@ -130,7 +140,7 @@ class BridgeWithStandInDoor(unittest.TestCase):
         door = self.handed()
         self.assertEqual(door["argv"], [self.board.path("quorvil.cnf"), self.board.path("node1")])
         self.assertEqual(os.path.realpath(door["cwd"]), os.path.realpath(self.board.root))
-        self.assertEqual(door["env"].get("ZULFOSSIL1"), "fd:%d" % fd)
+        self.assertEqual(door["env"].get("ZULFOSSIL1"), "telnet:fd:%d" % fd)
         self.assertIn(fd, door["fds"], "the socket reached the door")
 
         # While the door ran: the caller a new USERS record (record 9 would leave a gap),
@@ -169,6 +179,8 @@ class BridgeWithStandInDoor(unittest.TestCase):
              {"ZULFOSSIL1": "stdio"}),
             ("UTF-8", door_sys(), "door.sys", ["--charset", "utf-8"], [],
              {"ZULFOSSIL1": "stdio", "ZULCHARSET": "UTF-8"}),
+            ("connect-back", door32(comm=0), "door32.sys", ["--connect", "localhost:2323"], [],
+             {"ZULFOSSIL1": "tcp:localhost:2323"}),
         ]
         for what, drop, name, args, extra, env in cases:
             with self.subTest(what):
@@ -255,6 +267,10 @@ class BridgeWithStandInDoor(unittest.TestCase):
         run = self.bridge(good_sys, name="PCBOARD.SYS")
         self.assertEqual(run.returncode, 2, run.stderr)
         self.assertIn("names no node: give --node", run.stderr.decode())
+        for connect in ("2323", "localhost:0", "a host:23", ":23"):
+            run = self.bridge(door32(), args=["--connect", connect])
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertIn("--connect", run.stderr.decode())
         run = self.bridge(door32(node=9))
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("node9/PCBOARD.DAT", run.stderr.decode())
@@ -270,7 +286,7 @@ class HostBridge(unittest.TestCase):
             why = "socat is not installed"
         if why:
             self.skipTest(why)
-        self.board = Board(2)
+        self.board = Board(3)
         self.addCleanup(self.board.close)
         self.nodes = Nodes(self.board)
         self.addCleanup(self.nodes.close)
@@ -307,35 +323,15 @@ class HostBridge(unittest.TestCase):
         self.addCleanup(stop)
         return text
 
-    def chat_both_ways(self, caller, name):
-        self.nodes.wait_screen(2, name + " on node 1 Entered Chat")
-        caller.wait_text("<chatting>")
-        caller.send_all(b"hello from the host \x9c\xc9\xcd\xbb")
-        self.nodes.wait_screen(2, "hello from the host £╔═╗")
-        self.nodes.type(2, "hi back")
-        caller.wait_text("hi back")
-
-    def hang_up(self, caller, bridge_done):
-        """Closes the caller's end; the time until the bridge ended, in seconds."""
-        t0 = time.monotonic()
-        caller.close()
-        wait_for(bridge_done, "the bridge to end after the hang-up", 20)
-        seen = time.monotonic() - t0
-        print("hang-up seen and the node freed after %.3f s" % seen, file=sys.stderr)
-        return seen
-
-    def assert_node_free(self, node):
-        _, records = self.board.usernet()
-        self.assertFalse(records[node]["in_use"])
-        self.assertEqual(records[node]["raw"], bytes(104))
-
-    def test_a_door32_host_hands_over_its_socket(self):
+    def door32_host(self, connect):
+        """The host: accepts the caller that `connect(port)` makes, writes door32.sys with
+        the accepted socket's descriptor and starts the bridge on it. The caller and the
+        bridge's process."""
         listener = socket.socket()
         self.addCleanup(listener.close)
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
-        caller = TcpCaller(listener.getsockname()[1])
-        self.addCleanup(caller.close)
+        caller = connect(listener.getsockname()[1])
         conn, _ = listener.accept()
         drop = self.drop_file("door32.sys", door32(handle=conn.fileno(), minutes=30))
         bridge = subprocess.Popen([BOARD_TOOL, "door", self.board.root, "--dropfile", drop],
@@ -345,12 +341,59 @@ class HostBridge(unittest.TestCase):
         self.addCleanup(lambda: bridge.poll() is None and bridge.kill())
         self.addCleanup(bridge.stderr.close)
         conn.close()  # the host's copy: the door holds the caller now
-        watched = self.watch()
+        return caller, bridge
 
+    def records_of(self, node, start):
+        return [code for code, n in self.board.chat_records()[start:] if n == node]
+
+    def wait_records(self, node, codes, start):
+        return wait_for(lambda: self.records_of(node, start) == codes,
+                        "records %r of node %d" % (codes, node),
+                        show=lambda: repr(self.records_of(node, start)))
+
+    def chat_both_ways(self, caller, name):
+        self.nodes.wait_screen(2, name + " on node 1 Entered Chat")
+        caller.wait_text("<chatting>")
+        caller.send_all(b"hello from the host \x9c\xc9\xcd\xbb")
+        self.nodes.wait_screen(2, "hello from the host £╔═╗")
+        self.nodes.type(2, "hi back")
+        caller.wait_text("hi back")
+
+    def hang_up(self, close, bridge_done, name):
+        """Hangs up; the bridge ends after the door, which has told node 2. Prints the time
+        from the hang-up to the bridge's end."""
+        t0 = time.monotonic()
+        close()
+        wait_for(bridge_done, "the bridge to end after the hang-up", 20)
+        print("\n  hang-up to the node freed %.0f ms" % ((time.monotonic() - t0) * 1000),
+              end=" ", file=sys.stderr)
+        self.nodes.wait_screen(2, name + " on node 1 Exited Chat")
+        _, records = self.board.usernet()
+        self.assertFalse(records[1]["in_use"])
+        self.assertEqual(records[1]["raw"], bytes(104), "node 1 free")
+
+    def test_a_door32_host_hands_over_its_telnet_socket(self):
+        caller, bridge = self.door32_host(TcpCaller)
+        self.addCleanup(caller.close)
+        watched = self.watch()
         self.chat_both_ways(caller, "JANE ROE")
+        self.assertTrue(caller.received.startswith(OPENING), caller.received[:20])
+        # The client agrees; 255 travels as IAC IAC (the chat sends no 255 on), Enter as
+        # CR LF or CR NUL is one CR.
+        start = len(self.board.chat_records())
+        caller.send_all(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA]) + b"x" +
+                        bytes([IAC, IAC]) + b"y\r\nw\r\0")
+        self.wait_records(1, [ord("x"), ord("y"), 13, ord("w"), 13], start)
+        # A name with 255 in it reaches the caller as IAC IAC.
+        subprocess.run([BOARD_TOOL, "caller", self.board.root, "--node", "3", "--user", "4",
+                        "--name", b"ZO\xffE"], check=True, capture_output=True)
+        self.board.write_chat(self.board.chat_records() + [(1, 3)])
+        wait_for(lambda: b"ZO\xff\xffE on node 3 Entered Chat" in (caller.pump() or
+                                                                 caller.received),
+                 "node 3's name with IAC IAC", show=lambda: repr(caller.received[-200:]))
+
         who = subprocess.run([BOARD_TOOL, "who", self.board.root], capture_output=True,
                              text=True, check=True).stdout
-        self.assertIn("JANE ROE", who)
         self.assertRegex(who, r"\n  1 .*JANE ROE\n")
         wait_for(lambda: "hi back" in watched(), "the chat in pcbboard watch", show=watched)
         text = watched()
@@ -359,11 +402,56 @@ class HostBridge(unittest.TestCase):
                          "node 1's text in green")
         self.assertRegex(text, "\x1b\\[0;1;33m[^\x1b]*hi back", "node 2's text in yellow")
 
-        self.hang_up(caller, lambda: bridge.poll() is not None)
+        self.hang_up(caller.close, lambda: bridge.poll() is not None, "JANE ROE")
         self.assertEqual(bridge.returncode, 0, bridge.stderr.read())
-        self.nodes.wait_screen(2, "JANE ROE on node 1 Exited Chat")
-        self.assert_node_free(1)
         wait_for(lambda: "JANE ROE on node 1 Exited Chat" in watched(), "the exit in watch")
+
+    def test_the_telnet_client_through_the_bridge(self):
+        if pexpect is None:
+            self.skipTest(IMPORT_ERROR)
+        if shutil.which("telnet") is None:
+            self.skipTest("telnet is not installed")
+        for crlf in (False, True):
+            with self.subTest(enter="CR LF" if crlf else "CR NUL"):
+                home = tempfile.mkdtemp(prefix="qt")
+                self.addCleanup(shutil.rmtree, home)
+                if crlf:
+                    with open(os.path.join(home, ".telnetrc"), "w") as f:
+                        f.write("127.0.0.1\n toggle crlf\n")
+                env = dict(self.env, HOME=home, TERM="ansi")
+
+                def connect(port):
+                    child = pexpect.spawn("telnet", ["-8", "-E", "127.0.0.1", str(port)],
+                                          env=env, dimensions=(25, 80))
+                    self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+                    return child
+                child, bridge = self.door32_host(connect)
+                shown = bytearray()
+
+                def pump():
+                    while True:
+                        try:
+                            shown.extend(child.read_nonblocking(65536, timeout=0))
+                        except (pexpect.TIMEOUT, pexpect.EOF):
+                            return
+
+                wait_for(lambda: pump() or b"<chatting>" in shown, "the chat in telnet",
+                         show=lambda: repr(bytes(shown[-300:])))
+                self.nodes.wait_screen(2, "JANE ROE on node 1 Entered Chat")
+                # Character mode: keys reach the door one by one, shown by its echo once.
+                start = len(self.board.chat_records())
+                child.send("qwerty")
+                self.wait_records(1, [ord(c) for c in "qwerty"], start)
+                self.nodes.wait_screen(2, "qwerty")
+                child.send("\r")
+                child.send(b"z\xff\r")
+                self.wait_records(1, [ord(c) for c in "qwerty"] + [13, ord("z"), 13], start)
+                wait_for(lambda: pump() or shown.count(b"qwerty") == 1 and b"z" in shown,
+                         "the door's echo", show=lambda: repr(bytes(shown[-300:])))
+                self.assertEqual(shown.count(b"qwerty"), 1, "no local echo")
+                self.hang_up(lambda: child.terminate(force=True),
+                             lambda: bridge.poll() is not None, "JANE ROE")
+                self.assertEqual(bridge.returncode, 0)
 
     def test_a_door_sys_host_relays_standard_io(self):
         drop = self.drop_file("DOOR.SYS", door_sys(name="Sam Stone", city="Boise, ID"))
@@ -378,13 +466,34 @@ class HostBridge(unittest.TestCase):
         caller = TcpCaller(port)
         self.addCleanup(caller.close)
         self.chat_both_ways(caller, "SAM STONE")
+        self.assertNotIn(bytes([IAC]), caller.received, "a plain stream gets no telnet")
         _, records = self.board.usernet()
         self.assertTrue(records[1]["in_use"])
         self.assertEqual(records[1]["name"], "SAM STONE")
-        self.hang_up(caller, lambda: host.poll() is not None)
-        self.nodes.wait_screen(2, "SAM STONE on node 1 Exited Chat")
-        self.assert_node_free(1)
+        self.hang_up(caller.close, lambda: host.poll() is not None, "SAM STONE")
         self.assertIn("SAM STONE", [user_name(r) for r in user_records(self.board)])
+
+    def test_a_host_the_door_connects_back_to(self):
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        drop = self.drop_file("door.sys", door_sys(name="Ada Lane"))
+        bridge = subprocess.Popen([BOARD_TOOL, "door", self.board.root, "--dropfile", drop,
+                                   "--connect", "127.0.0.1:%d" % listener.getsockname()[1]],
+                                  env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: bridge.poll() is None and bridge.kill())
+        self.addCleanup(bridge.stderr.close)
+        listener.settimeout(20)
+        conn, _ = listener.accept()
+        caller = TcpCaller.__new__(TcpCaller)
+        caller.sock, caller.received = conn, b""
+        conn.setblocking(False)
+        self.addCleanup(caller.close)
+        self.chat_both_ways(caller, "ADA LANE")
+        self.hang_up(caller.close, lambda: bridge.poll() is not None, "ADA LANE")
+        self.assertEqual(bridge.returncode, 0)
 
 
 if __name__ == "__main__":

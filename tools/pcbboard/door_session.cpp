@@ -78,19 +78,34 @@ void pass_on(int sig) {
     if (door_pid > 0) kill(pid_t(door_pid), sig);
 }
 
-// The door's stream for the FOSSIL port: ZULFOSSILn's value.
-std::string stream_of(const drop_caller& c) {
-    if (c.link == caller_link::socket) return "fd:" + std::to_string(c.socket_fd);
+// The door's stream for the FOSSIL port, ZULFOSSILn's value: a DOOR32.SYS socket is
+// telnet, as the host negotiated it; a host that listens for the door gets a plain
+// connection, since it relays to the caller itself.
+std::string stream_of(const drop_caller& c, const std::string& connect) {
+    if (!connect.empty()) return "tcp:" + connect;
+    if (c.link == caller_link::socket) return "telnet:fd:" + std::to_string(c.socket_fd);
     return "stdio";
 }
 
+// HOST:PORT for --connect: a host name or address without blanks or control characters,
+// and a port from 1 to 65535.
+void check_connect(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        usage_error("--connect must be HOST:PORT, not \"" + text + "\"");
+    for (char ch : text.substr(0, colon))
+        if (uint8_t(ch) <= 32 || uint8_t(ch) == 127)
+            usage_error("--connect: the host name holds a blank or a control character");
+    number_arg(std::string_view(text).substr(colon + 1), "the port of --connect", 1, 65535);
+}
+
 int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
-             const std::string& charset) {
+             const std::string& stream, const std::string& charset) {
     std::vector<std::string> argv = {door.string(), (plan.board / "quorvil.cnf").string(),
                                      plan.node_dir.string()};
-    if (c.link == caller_link::local) argv.push_back("LOCAL");
+    const bool local = stream.empty();  // no caller: the sysop at the console
+    if (local) argv.push_back("LOCAL");
     std::string port_var = "ZULFOSSIL" + std::to_string(plan.fossil_port);
-    std::string stream = stream_of(c);
 
     struct sigaction sa {};
     sa.sa_handler = pass_on;
@@ -106,7 +121,7 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
                          std::strerror(errno));
             _exit(127);
         }
-        if (c.link != caller_link::local) setenv(port_var.c_str(), stream.c_str(), 1);
+        if (!local) setenv(port_var.c_str(), stream.c_str(), 1);
         if (!charset.empty()) setenv("ZULCHARSET", charset.c_str(), 1);
         if (c.link == caller_link::socket) {
             int flags = fcntl(c.socket_fd, F_GETFD);
@@ -133,7 +148,7 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
 }  // namespace
 
 int cmd_door(const std::vector<std::string>& args) {
-    command_line cl = parse_args(args, {"--dropfile", "--node", "--charset"});
+    command_line cl = parse_args(args, {"--dropfile", "--node", "--charset", "--connect"});
     fs::path board = one_positional(cl, "board directory");
     auto drop_path = flag(cl, "--dropfile");
     if (!drop_path) usage_error("--dropfile is required");
@@ -142,23 +157,29 @@ int cmd_door(const std::vector<std::string>& args) {
     std::string charset = upper(flag(cl, "--charset").value_or(""));
     if (!charset.empty() && charset != "UTF-8" && charset != "CP437")
         usage_error("--charset must be UTF-8 or CP437");
+    std::string connect = flag(cl, "--connect").value_or("");
+    if (flag(cl, "--connect")) check_connect(connect);
 
     std::string bytes = read_drop_bytes(*drop_path);
     drop_result r = read_drop_file(fs::path(*drop_path).filename().string(), bytes);
     if (!r.caller) drop_file_error(*drop_path + ": " + r.error);
     const drop_caller& c = *r.caller;
-    if (c.link == caller_link::socket && fcntl(c.socket_fd, F_GETFD) == -1)
+    if (c.link == caller_link::socket && connect.empty() && fcntl(c.socket_fd, F_GETFD) == -1)
         drop_file_error(*drop_path + ": line 2: descriptor " + std::to_string(c.socket_fd) +
                         " is not open in this process");
 
     fs::path door = find_door();
     fs::path root = fs::absolute(board).lexically_normal();
     if (!root.has_filename()) root = root.parent_path();
-    door_plan plan = plan_door(root, c, node, local_now());
+    // A connection back to the host is the caller's line whatever the drop file says.
+    drop_caller with_link = c;
+    if (!connect.empty()) with_link.link = caller_link::stdio;
+    door_plan plan = plan_door(root, with_link, node, local_now());
+    const std::string stream = with_link.link == caller_link::local ? "" : stream_of(c, connect);
     write_door_files(plan);
     int code = exit_failure;
     try {
-        code = run_door(door, plan, c, charset);
+        code = run_door(door, plan, with_link, stream, charset);
     } catch (const tool_error&) {
         free_node(plan);
         throw;

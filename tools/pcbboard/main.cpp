@@ -20,6 +20,7 @@ const char* const usage_text =
     "  pcbboard status DIR --node K --letter L [--partner P]   (L \"\": no status)\n"
     "  pcbboard show FILE [--kind sys|users|usernet|chat|dat]\n"
     "  pcbboard door DIR --dropfile PATH [--node K] [--charset UTF-8|CP437]\n"
+    "                    [--connect HOST:PORT]\n"
     "  pcbboard who DIR\n"
     "  pcbboard watch DIR [--from-start]\n";
 
