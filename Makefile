@@ -18,11 +18,18 @@ all: build
 deps:
 	@./tools/install-deps.sh
 
-# Building needs a C++ compiler, CMake and Ninja only; it never installs packages.
-define configure_and_build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) \
+# Building needs a C++ compiler and CMake only; it never installs packages.
+# Ninja is used when it is there, CMake's default generator otherwise; a build
+# directory keeps the generator it was made with.
+GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
+define configure
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G "$(GENERATOR)") \
+	  -DCMAKE_BUILD_TYPE=$(TYPE) \
 	  -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
 	  -DQUORVIL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
+endef
+define configure_and_build
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS)
 endef
 
@@ -40,13 +47,14 @@ demo: deps
 # The chat bench, built as a release unless TYPE says otherwise, on the
 # programs it measures; e.g. make bench BENCH_ARGS="--nodes 2,16 --idle-seconds 30"
 bench:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) \
-	  -DQUORVIL_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
-	  -DQUORVIL_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF) >/dev/null
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS) --target quorvil pcbboard chat_bench
 	$(BUILD)/chat_bench --build $(BUILD) $(BENCH_ARGS)
 
-install: build
+# Builds the installed programs only: no tests, so no GoogleTest either.
+install:
+	$(configure)
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
