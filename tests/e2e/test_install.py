@@ -111,7 +111,8 @@ class Install(unittest.TestCase):
         read_until(door.stdout, b"hi from bin")
         door.stdin.write(b"\x11")  # Control-Q: back to the board
         door.stdin.flush()
-        self.assertEqual(door.wait(timeout=30), 0, door.stderr.read())
+        _, err = door.communicate(timeout=30)
+        self.assertEqual(door.returncode, 0, err)
         with open(os.path.join(board, "QUORVIL.CHT"), "rb") as f:
             chat = f.read()
         self.assertIn(b"h\x01i\x01 \x01f\x01r\x01o\x01m\x01", chat)
