@@ -55,10 +55,25 @@ uint8_t text_attr = screen_default_attr;
 bool monochrome = false;
 uint32_t changes = 0;
 int bells = 0;
+screen_scroll_list scrolls{};
 
 void blank(int row, int from_col, int to_col, uint8_t attr) {
     for (int c = from_col; c <= to_col; ++c)
         cells[row - 1][c - 1] = cell{' ', attr};
+}
+
+void note_scroll() {
+    if (win_left != 1 || win_right != screen_columns) return;
+    if (scrolls.n > 0) {
+        screen_scroll& last = scrolls.list[scrolls.n - 1];
+        if (last.top == win_top && last.bottom == win_bottom) {
+            last.count = std::min(last.count + 1, win_bottom - win_top + 1);
+            last.attr = text_attr;
+            return;
+        }
+    }
+    if (scrolls.n < screen_scroll_max)
+        scrolls.list[scrolls.n++] = {win_top, win_bottom, 1, text_attr};
 }
 
 // Scrolls the window up one line; the new bottom line is blank in the current attribute.
@@ -67,6 +82,7 @@ void scroll_window() {
         std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
     }
     blank(win_bottom, win_left, win_right, text_attr);
+    note_scroll();
 }
 
 // A cursor below the window's last row stays where it is while the window
@@ -94,6 +110,7 @@ void screen_reset(int new_rows) {
     cursor_hidden = false;
     text_attr = screen_default_attr;
     bells = 0;
+    scrolls.n = 0;
     ++changes;
 }
 
@@ -258,6 +275,12 @@ std::string screen_row_text(int row) {
 
 uint32_t screen_changes() {
     return changes;
+}
+
+screen_scroll_list screen_take_scrolls() {
+    screen_scroll_list taken = scrolls;
+    scrolls.n = 0;
+    return taken;
 }
 
 int screen_take_bells() {

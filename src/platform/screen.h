@@ -92,6 +92,26 @@ std::string screen_row_text(int row);
 // Counts every change of cells, cursor or window, so the terminal back end
 // can tell that nothing happened since it last drew.
 uint32_t screen_changes();
+
+// Rows top..bottom of a window as wide as the screen moved up `count` lines
+// (at most their number); the rows that came in at the bottom were blanked in
+// `attr`, the attribute of the last of these scrolls.
+struct screen_scroll {
+    int top;
+    int bottom;
+    int count;
+    uint8_t attr;
+};
+constexpr int screen_scroll_max = 8;
+// The scrolls since the last take, oldest first, so that the terminal can move
+// its rows the same way instead of drawing them again. A run of scrolls of the
+// same rows is one entry; scrolls past the last entry's room are not kept, and
+// a narrower window's scrolls never are: they are only changed cells.
+struct screen_scroll_list {
+    int n;
+    screen_scroll list[screen_scroll_max];
+};
+screen_scroll_list screen_take_scrolls();
 // Bells rung since the last call (the terminal sounds them).
 int screen_take_bells();
 

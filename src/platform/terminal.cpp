@@ -1,7 +1,7 @@
-// The console terminal: raw mode on it, the PC screen drawn there by
-// difference (code page 437 as UTF-8, attributes as SGR), its size, and what
-// its description says about keys. The cells belong to screen.cpp; decoding
-// the keys it sends is keyboard.cpp's job.
+// The console terminal: raw mode on it, its size, what its description says
+// about colours, erasing and keys, and the writes of what terminal_draw.cpp
+// makes of the PC screen. The cells belong to screen.cpp; decoding the keys it
+// sends is keyboard.cpp's job.
 #include "platform/terminal.h"
 
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/terminal_draw.h"
 
 #ifdef HAVE_TINFO
 #include <term.h>
@@ -47,22 +48,12 @@ int term_rows = screen_default_rows;
 int term_cols = screen_columns;
 int colours = 8;
 
-// What the terminal shows, as far as we drew it; full_redraw when unknown.
-cell shown[screen_max_rows][screen_columns];
-bool full_redraw = true;
-int shown_row = -1;  // the terminal's cursor, -1 when unknown
-int shown_col = -1;
-int shown_attr = -1;
-bool shown_hidden = false;
-uint32_t drawn_changes = 0;
+bool erase_fills = false;
 std::string out;
 
 // Cancels a sequence that a stalled write may have cut, resets the
-// rendition, shows the cursor and leaves the alternate screen.
-const char restore_seq[] = "\x18\033[0m\033[?25h\033[?1049l";
-
-// PC colour number (blue 1, green 2, red 4) to ANSI colour number (red 1, green 2, blue 4).
-const char ansi_colour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+// rendition and the scroll region, shows the cursor and leaves the alternate screen.
+const char restore_seq[] = "\x18\033[0m\033[r\033[?25h\033[?1049l";
 
 enum class write_result { ok, stalled, gone };
 
@@ -172,6 +163,7 @@ void query_size() {
 void read_description() {
     std::string term = env_get("TERM");
     colours = 8;
+    erase_fills = false;
     if (term.find("256color") != std::string::npos) colours = 256;
     keyboard_clear_sequences();
     keyboard_set_linux_keys(term.rfind("linux", 0) == 0 || term.rfind("rxvt", 0) == 0);
@@ -179,6 +171,7 @@ void read_description() {
     int err = 0;
     if (term.empty() || setupterm(term.c_str(), out_fd, &err) != 0) return;
     colours = tigetnum("colors");
+    erase_fills = tigetflag("bce") > 0;
     struct {
         const char* cap;
         uint8_t scan;
@@ -205,59 +198,6 @@ void close_fds() {
     own_in = own_out = false;
 }
 
-void add_number(int n) {
-    out += std::to_string(n);
-}
-
-void add_goto(int row, int col) {
-    out += "\033[";
-    add_number(row);
-    out += ';';
-    add_number(col);
-    out += 'H';
-}
-
-void add_rendition(uint8_t attr) {
-    int fg = attr & 7;
-    int bg = (attr >> 4) & 7;
-    bool bright = (attr & 0x08) != 0;
-    out += "\033[0";
-    if (colours >= 16) {
-        out += bright ? ";9" : ";3";
-        out += ansi_colour[fg];
-        out += ";4";
-        out += ansi_colour[bg];
-    } else if (colours >= 8) {
-        out += bright ? ";1;3" : ";3";
-        out += ansi_colour[fg];
-        out += ";4";
-        out += ansi_colour[bg];
-    } else {
-        // Without colours, as a monochrome adapter shows them.
-        if (bright) out += ";1";
-        if (bg != 0) {
-            out += ";7";
-        } else if (fg == 1) {
-            out += ";4";
-        }
-    }
-    if (attr & 0x80) out += ";5";
-    out += 'm';
-}
-
-void add_utf8(char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // The terminal hung up or failed: the console goes on headless.
 void lose_terminal() {
     alt_on = false;
@@ -268,13 +208,17 @@ void lose_terminal() {
     suspended = false;
 }
 
+draw_terminal drawn_terminal() {
+    return draw_terminal{term_rows, term_cols, colours, erase_fills};
+}
+
 void send_out() {
     if (out.empty()) return;
     switch (write_all(out.data(), out.size())) {
         case write_result::ok:
             break;
         case write_result::stalled:
-            full_redraw = true;  // it got part of it; what it shows is unknown
+            draw_invalidate();  // it got part of it; what it shows is unknown
             break;
         case write_result::gone:
             lose_terminal();
@@ -343,8 +287,7 @@ bool terminal_start(bool allow_stdio) {
     suspended = false;
     alt_on = true;
     out = "\033[?1049h";
-    full_redraw = true;
-    shown_hidden = false;
+    draw_invalidate();
     keyboard_attach(in_fd);
     terminal_refresh();
     return active;
@@ -359,55 +302,15 @@ void terminal_refresh() {
     if (resized) {
         resized = 0;
         query_size();
-        full_redraw = true;
+        draw_invalidate();
     }
-    int bells = screen_take_bells();
-    if (!full_redraw && screen_changes() == drawn_changes && bells == 0 && out.empty()) return;
-    drawn_changes = screen_changes();
-    bool all = full_redraw;
-    if (all) {
-        out += "\x18\033[0m\033[2J";
-        shown_attr = -1;
-        shown_row = shown_col = -1;
-        full_redraw = false;
-    }
-    int rows = std::min(screen_rows(), term_rows);
-    int cols = std::min(screen_columns, term_cols);
-    for (int r = 1; r <= rows; ++r) {
-        for (int c = 1; c <= cols; ++c) {
-            cell now = screen_cell(c, r);
-            cell& was = shown[r - 1][c - 1];
-            if (!all && now == was) continue;
-            if (shown_row != r || shown_col != c) add_goto(r, c);
-            if (now.attr != shown_attr) {
-                add_rendition(now.attr);
-                shown_attr = now.attr;
-            }
-            add_utf8(cp437_unicode[now.ch]);
-            was = now;
-            shown_row = r;
-            // In the last column the terminal holds a pending wrap: position unknown.
-            shown_col = c < term_cols ? c + 1 : -1;
-        }
-    }
-    out.append(size_t(std::min(bells, 4)), '\a');
-    int crow = screen_cursor_row();
-    int ccol = screen_cursor_col();
-    if (!screen_cursor_hidden() && crow <= rows && ccol <= cols) {
-        if (shown_row != crow || shown_col != ccol) add_goto(crow, ccol);
-        shown_row = crow;
-        shown_col = ccol;
-        if (shown_hidden) out += "\033[?25h";
-        shown_hidden = false;
-    } else if (!shown_hidden) {
-        out += "\033[?25l";
-        shown_hidden = true;
-    }
+    draw_screen(out, drawn_terminal());
+    out.append(size_t(std::min(screen_take_bells(), 4)), '\a');
     send_out();
 }
 
 void terminal_invalidate() {
-    full_redraw = true;
+    draw_invalidate();
 }
 
 void terminal_suspend() {
@@ -415,11 +318,9 @@ void terminal_suspend() {
     terminal_refresh();
     if (!active) return;
     keyboard_detach();
-    out += "\033[0m\033[?25h";
-    add_goto(std::min(screen_cursor_row(), term_rows), std::min(screen_cursor_col(), term_cols));
+    draw_release(out, drawn_terminal());
     send_out();
     if (!active) return;
-    shown_hidden = false;
     if (raw_on) {
         raw_on = false;
         tcsetattr(in_fd, TCSANOW, &saved_mode);
@@ -432,7 +333,7 @@ void terminal_resume() {
     suspended = false;
     if (set_raw()) raw_on = true;
     keyboard_attach(in_fd);
-    full_redraw = true;
+    draw_invalidate();
     terminal_refresh();
 }
 

@@ -147,6 +147,52 @@ TEST(Screen, ScrollMovesOnlyTheWindowsCells) {
     EXPECT_EQ(pc::screen_wherey(), 4);
 }
 
+// What the terminal back end learns of scrolls: runs of the same rows merged
+// and capped at their number, other rows a new entry, a narrow window none.
+TEST(Screen, ScrollsAreKeptForTheTerminal) {
+    auto feeds = [](int n) {
+        for (int i = 0; i < n; ++i)
+            pc::screen_write("x\n");
+    };
+    pc::screen_reset(25);
+    pc::screen_take_scrolls();
+    pc::screen_window(1, 1, 80, 23);
+    pc::screen_gotoxy(1, 23);
+    feeds(2);
+    pc::screen_set_text_attr(0x1F);
+    feeds(1);
+    pc::screen_window(1, 12, 80, 14);
+    pc::screen_gotoxy(1, 3);
+    feeds(5);
+    pc::screen_window(11, 1, 20, 5);
+    pc::screen_gotoxy(1, 5);
+    feeds(3);
+    pc::screen_put_char('\n');  // a line feed above the window's last row moves only the cursor
+    pc::screen_window(1, 1, 80, 23);
+    pc::screen_gotoxy(1, 1);
+    feeds(1);
+    pc::screen_scroll_list got = pc::screen_take_scrolls();
+    ASSERT_EQ(got.n, 2);
+    EXPECT_EQ(got.list[0].top, 1);
+    EXPECT_EQ(got.list[0].bottom, 23);
+    EXPECT_EQ(got.list[0].count, 3);
+    EXPECT_EQ(got.list[0].attr, 0x1F);
+    EXPECT_EQ(got.list[1].top, 12);
+    EXPECT_EQ(got.list[1].bottom, 14);
+    EXPECT_EQ(got.list[1].count, 3);
+    EXPECT_EQ(pc::screen_take_scrolls().n, 0);
+
+    for (int i = 0; i < pc::screen_scroll_max + 3; ++i) {
+        pc::screen_window(1, 1, 80, 2 + i % 2);
+        pc::screen_gotoxy(1, 2 + i % 2);
+        feeds(1);
+    }
+    EXPECT_EQ(pc::screen_take_scrolls().n, pc::screen_scroll_max);
+    feeds(1);
+    pc::screen_reset(25);
+    EXPECT_EQ(pc::screen_take_scrolls().n, 0);
+}
+
 TEST(Screen, ClearsUseTheCurrentAttributeInsideTheWindow) {
     fill_rows();
     pc::screen_window(11, 3, 20, 6);

@@ -28,16 +28,26 @@ using mardux::testing::close_pty_pair;
 using mardux::testing::open_pty_pair;
 using mardux::testing::read_through;
 
-// A terminal as far as the back end uses one: cursor addressing, SGR,
-// erase, cursor visibility, the alternate screen, UTF-8 text. A character
-// written past the right edge, or an address outside the terminal, is
-// recorded as a fault: the back end must clip.
+// A terminal as far as the back end uses one: cursor addressing, CR, LF, BS,
+// the scroll region, SGR, erase (whole screen, to the end of the line),
+// cursor visibility, the alternate screen, UTF-8 text. A blank that a scroll
+// or an erase makes has the current background with `bce` (as xterm makes
+// it), else the default colours; it never carries the foreground, bold,
+// blink, reverse or underline. A character written past the right edge, or an
+// address outside the terminal, is recorded as a fault: the back end must clip.
 struct model {
+    struct look {
+        char32_t ch = U' ';
+        int fg = -1, bg = -1;  // ANSI colour digits; -1 the terminal's default
+        bool bright = false, blink = false, reverse = false, underline = false;
+    };
     int rows, cols;
-    std::vector<std::vector<std::pair<char32_t, uint8_t>>> cells;
+    bool bce;
+    std::vector<std::vector<look>> cells;
     int r = 0, c = 0;
+    int top = 0, bottom;  // the scroll region, 0-based
     bool pending_wrap = false;
-    uint8_t attr = 0x07;
+    look pen;  // the rendition that is on
     bool cursor_visible = true;
     bool alternate = false;
     int bells = 0;
@@ -50,19 +60,18 @@ struct model {
     uint32_t utf8 = 0;
     int utf8_left = 0;
 
-    model(int rows_, int cols_) : rows(rows_), cols(cols_) { erase(); }
-
-    void erase() {
-        cells.assign(size_t(rows),
-                     std::vector<std::pair<char32_t, uint8_t>>(size_t(cols), {U' ', 0x07}));
+    model(int rows_, int cols_, bool bce_ = true)
+        : rows(rows_), cols(cols_), bce(bce_), bottom(rows_ - 1) {
+        cells.assign(size_t(rows), std::vector<look>(size_t(cols), blank()));
     }
 
-    static int pc_colour(int ansi) {
-        static const int map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-        return map[ansi & 7];
+    look blank() const {
+        look b;
+        if (bce) b.bg = pen.bg;
+        return b;
     }
 
-    void rendition() {
+    std::vector<int> numbers() const {
         std::vector<int> p;
         int n = 0;
         bool any = false;
@@ -76,41 +85,73 @@ struct model {
                 any = true;
             }
         }
-        int fg = attr & 7, bg = (attr >> 4) & 7;
-        bool bright = attr & 8, blink = attr & 0x80;
-        for (int v : p) {
+        return p;
+    }
+
+    void rendition() {
+        for (int v : numbers()) {
             if (v == 0) {
-                fg = 7, bg = 0, bright = false, blink = false;
+                pen = look{};
             } else if (v == 1) {
-                bright = true;
+                pen.bright = true;
+            } else if (v == 4) {
+                pen.underline = true;
             } else if (v == 5) {
-                blink = true;
+                pen.blink = true;
             } else if (v == 7) {
-                std::swap(fg, bg);
+                pen.reverse = true;
             } else if (v >= 30 && v <= 37) {
-                fg = pc_colour(v - 30);
+                pen.fg = v - 30;
             } else if (v >= 40 && v <= 47) {
-                bg = pc_colour(v - 40);
+                pen.bg = v - 40;
             } else if (v >= 90 && v <= 97) {
-                fg = pc_colour(v - 90);
-                bright = true;
+                pen.fg = v - 90;
+                pen.bright = true;
+            } else {
+                unknown += "SGR" + std::to_string(v);
             }
         }
-        attr = uint8_t(fg | (bright ? 8 : 0) | bg << 4 | (blink ? 0x80 : 0));
+    }
+
+    void scroll_up() {
+        cells.erase(cells.begin() + top);
+        cells.insert(cells.begin() + bottom, std::vector<look>(size_t(cols), blank()));
+    }
+
+    void line_feed() {
+        if (r == bottom) {
+            scroll_up();
+        } else if (r + 1 < rows) {
+            ++r;
+        }
     }
 
     void control(char final) {
+        std::vector<int> p = numbers();
         if (final == 'H') {
-            int row = 1, col = 1;
-            size_t semi = params.find(';');
-            if (!params.empty()) row = std::stoi(params.substr(0, semi));
-            if (semi != std::string::npos) col = std::stoi(params.substr(semi + 1));
-            if (row < 1 || row > rows || col < 1 || col > cols) fault = true;
+            int row = p[0] ? p[0] : 1;
+            int col = p.size() > 1 && p[1] ? p[1] : 1;
+            if (row > rows || col > cols) fault = true;
             r = std::min(row, rows) - 1;
             c = std::min(col, cols) - 1;
             pending_wrap = false;
         } else if (final == 'J' && params == "2") {
-            erase();
+            for (auto& row : cells)
+                std::fill(row.begin(), row.end(), blank());
+        } else if (final == 'K' && params.empty()) {
+            if (pending_wrap) fault = true;  // terminals differ on what this erases
+            std::fill(cells[size_t(r)].begin() + c, cells[size_t(r)].end(), blank());
+        } else if (final == 'r') {
+            int t = p[0] ? p[0] : 1;
+            int b = p.size() > 1 && p[1] ? p[1] : rows;
+            if (t < b && b <= rows) {
+                top = t - 1;
+                bottom = b - 1;
+            } else {
+                fault = true;  // a terminal ignores it
+            }
+            r = c = 0;
+            pending_wrap = false;
         } else if (final == 'm') {
             rendition();
         } else if ((final == 'h' || final == 'l') && params == "?25") {
@@ -124,7 +165,9 @@ struct model {
 
     void put(char32_t ch) {
         if (pending_wrap) fault = true;  // the terminal would wrap to the next line
-        cells[size_t(r)][size_t(c)] = {ch, attr};
+        look l = pen;
+        l.ch = ch;
+        cells[size_t(r)][size_t(c)] = l;
         if (c + 1 < cols) {
             ++c;
         } else {
@@ -157,6 +200,16 @@ struct model {
                 state = 1;
             } else if (b == '\a') {
                 ++bells;
+            } else if (b == '\r') {
+                c = 0;
+                pending_wrap = false;
+            } else if (b == '\n') {
+                // Where a wrap is pending terminals differ; the back end never relies on it.
+                if (pending_wrap) c = -1;
+                line_feed();
+            } else if (b == '\b') {
+                if (pending_wrap || c == 0) fault = true;
+                c = std::max(c - 1, 0);
             } else if (b >= 0xE0) {
                 utf8 = b & 0x0F;
                 utf8_left = 2;
@@ -164,6 +217,7 @@ struct model {
                 utf8 = b & 0x1F;
                 utf8_left = 1;
             } else if (b >= 0x20) {
+                if (c < 0) fault = true;
                 put(b);
             } else {
                 unknown += "ctl";
@@ -171,6 +225,33 @@ struct model {
         }
     }
 };
+
+// What a cell in a PC attribute must look like on the model. Blanks show only
+// their background (with colours) or their reverse and underline (without).
+::testing::AssertionResult looks_like(const model::look& got, pc::cell want, bool colour) {
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    int fg = ansi[want.attr & 7], bg = ansi[(want.attr >> 4) & 7];
+    bool blank = want.ch == ' ' || want.ch == 0;
+    bool ok = got.ch == pc::cp437_unicode[want.ch];
+    if (colour) {
+        ok = ok && got.bg == bg && !got.reverse && !got.underline;
+        if (!blank)
+            ok = ok && got.fg == fg && got.bright == bool(want.attr & 8) &&
+                 got.blink == bool(want.attr & 0x80);
+    } else {
+        bool reverse = bg != 0, underline = !reverse && fg == 4;
+        ok = ok && got.fg == -1 && got.bg == -1 && got.reverse == reverse &&
+             got.underline == underline;
+        if (!blank)
+            ok = ok && got.bright == bool(want.attr & 8) && got.blink == bool(want.attr & 0x80);
+    }
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "shows U+" << std::hex << uint32_t(got.ch) << " fg " << std::dec << got.fg << " bg "
+           << got.bg << (got.bright ? " bright" : "") << (got.blink ? " blink" : "")
+           << (got.reverse ? " reverse" : "") << (got.underline ? " underline" : "")
+           << " for character " << int(want.ch) << " attribute " << std::hex << int(want.attr);
+}
 
 const char marker[] = "<<end-of-burst>>";
 
@@ -213,15 +294,14 @@ class Terminal : public ::testing::Test {
     }
 
     // Each visible cell of the model against the screen.
-    static void expect_mirror(const model& m) {
+    static void expect_mirror(const model& m, bool colour = true) {
         int rows = std::min(m.rows, pc::screen_rows());
         int cols = std::min(m.cols, pc::screen_columns);
         for (int r = 1; r <= rows; ++r) {
             for (int c = 1; c <= cols; ++c) {
-                pc::cell want = pc::screen_cell(c, r);
-                auto got = m.cells[size_t(r - 1)][size_t(c - 1)];
-                ASSERT_EQ(got.first, pc::cp437_unicode[want.ch]) << "column " << c << " row " << r;
-                ASSERT_EQ(got.second, want.attr) << "column " << c << " row " << r;
+                ASSERT_TRUE(looks_like(m.cells[size_t(r - 1)][size_t(c - 1)], pc::screen_cell(c, r),
+                                       colour))
+                    << "column " << c << " row " << r;
             }
         }
         EXPECT_FALSE(m.fault);

@@ -1,0 +1,307 @@
+// The PC screen drawn on a terminal by difference. The copy of what the
+// terminal shows moves with every scroll sent, so that after the screen
+// scrolled only the rows that came in are drawn. Blanks compare by their look
+// (their background, or reverse and underline without colours), since that is
+// all a terminal's erase promises.
+#include "platform/terminal_draw.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/screen.h"
+
+namespace pc {
+
+namespace {
+
+// A cell of the copy; not known where the terminal blanked it in colours that
+// are no PC attribute's (its default colours).
+struct shown_cell {
+    cell c;
+    bool known;
+};
+
+shown_cell shown[screen_max_rows][screen_columns];
+bool full_redraw = true;
+// The terminal's cursor, -1 when unknown. The column is unknown too while a
+// character in the last column holds the terminal's wrap, and after line feeds.
+int shown_row = -1;
+int shown_col = -1;
+int shown_attr = -1;  // -1: the terminal's default rendition, or unknown
+bool shown_hidden = false;
+// The terminal's scroll region; 0 when unknown.
+int margin_top = 0;
+int margin_bottom = 0;
+uint32_t drawn_changes = 0;
+
+// PC colour number (blue 1, green 2, red 4) to ANSI colour number (red 1, green 2, blue 4).
+const char ansi_colour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+bool is_blank(cell c) {
+    return c.ch == ' ' || c.ch == 0;
+}
+
+// How a blank in attr looks: its background with colours; without them
+// plain, underlined or reversed, as add_rendition shows it.
+int blank_look(uint8_t attr, int colours) {
+    int fg = attr & 7;
+    int bg = (attr >> 4) & 7;
+    if (colours >= 8) return bg;
+    return bg != 0 ? 2 : fg == 1 ? 1 : 0;
+}
+
+bool looks_same(cell a, cell b, int colours) {
+    if (a == b) return true;
+    return is_blank(a) && is_blank(b) && blank_look(a.attr, colours) == blank_look(b.attr, colours);
+}
+
+// A blank that the terminal makes by scrolling or erasing while the rendition
+// of attr is on looks as a blank in attr: with colours where the terminal
+// fills in the current background; without them where the rendition has no
+// reverse or underline, which an erase does not carry.
+bool erase_shows(uint8_t attr, const draw_terminal& t) {
+    if (t.colours >= 8) return t.erase_fills;
+    return blank_look(attr, t.colours) == 0;
+}
+
+bool same(int row, int col, const draw_terminal& t) {
+    const shown_cell& s = shown[row - 1][col - 1];
+    return s.known && looks_same(s.c, screen_cell(col, row), t.colours);
+}
+
+void add_number(std::string& out, int n) {
+    out += std::to_string(n);
+}
+
+void add_goto(std::string& out, int row, int col) {
+    out += "\033[";
+    add_number(out, row);
+    if (col > 1) {
+        out += ';';
+        add_number(out, col);
+    }
+    out += 'H';
+}
+
+void set_rendition(std::string& out, uint8_t attr, int colours) {
+    if (shown_attr == attr) return;
+    shown_attr = attr;
+    int fg = attr & 7;
+    int bg = (attr >> 4) & 7;
+    bool bright = (attr & 0x08) != 0;
+    out += "\033[0";
+    if (colours >= 16) {
+        out += bright ? ";9" : ";3";
+        out += ansi_colour[fg];
+        out += ";4";
+        out += ansi_colour[bg];
+    } else if (colours >= 8) {
+        out += bright ? ";1;3" : ";3";
+        out += ansi_colour[fg];
+        out += ";4";
+        out += ansi_colour[bg];
+    } else {
+        // Without colours, as a monochrome adapter shows them.
+        if (bright) out += ";1";
+        if (bg != 0) {
+            out += ";7";
+        } else if (fg == 1) {
+            out += ";4";
+        }
+    }
+    if (attr & 0x80) out += ";5";
+    out += 'm';
+}
+
+void add_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The cells from..to-1 of a row once more, when the terminal shows them
+// already and in the rendition that is on: a way along the row. False when
+// they do not, or when they take more than `limit` bytes.
+bool retype(std::string& s, int row, int from, int to, size_t limit, const draw_terminal& t) {
+    for (int col = from; col < to; ++col) {
+        cell now = screen_cell(col, row);
+        if (!same(row, col, t) || now.attr != shown_attr) return false;
+        add_utf8(s, cp437_unicode[now.ch]);
+        if (s.size() >= limit) return false;
+    }
+    return true;
+}
+
+// Moves the terminal's cursor the cheapest way of: cursor addressing, text
+// the terminal already shows, backspaces, or CR and line feeds (never a line
+// feed that would scroll).
+void move_to(std::string& out, int row, int col, const draw_terminal& t) {
+    if (shown_row == row && shown_col == col) return;
+    std::string best;
+    add_goto(best, row, col);
+    if (shown_row == row && shown_col > 0) {
+        std::string s;
+        if (shown_col < col && retype(s, row, shown_col, col, best.size(), t)) best = s;
+        if (shown_col > col && size_t(shown_col - col) < best.size())
+            best.assign(size_t(shown_col - col), '\b');
+    }
+    bool feeds_move = shown_row > 0 && shown_row <= row && margin_bottom > 0;
+    for (int r = shown_row; feeds_move && r < row; ++r)
+        feeds_move = r != margin_bottom && r < t.rows;
+    if (feeds_move && size_t(1 + row - shown_row) < best.size()) {
+        std::string s = "\r";
+        s.append(size_t(row - shown_row), '\n');
+        if (retype(s, row, 1, col, best.size(), t)) best = s;
+    }
+    out += best;
+    shown_row = row;
+    shown_col = col;
+}
+
+// Scrolls terminal rows top..bottom up n lines and the copy with them, when
+// that leaves more of the copy like the screen than it costs.
+void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int cols,
+                 const draw_terminal& t) {
+    if (!erase_shows(attr, t) && erase_shows(screen_default_attr, t)) attr = screen_default_attr;
+    bool fills = erase_shows(attr, t);
+    cell blank{' ', attr};
+    int gain = 0;
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            cell now = screen_cell(c, r);
+            bool after = r + n <= bottom ? shown[r + n - 1][c - 1].known &&
+                                               looks_same(shown[r + n - 1][c - 1].c, now, t.colours)
+                                         : fills && looks_same(blank, now, t.colours);
+            gain += int(after) - int(same(r, c, t));
+        }
+    }
+    if (gain <= n + 8) return;
+
+    if (margin_top != top || margin_bottom != bottom) {
+        out += "\033[";
+        if (top != 1 || bottom != t.rows) {
+            add_number(out, top);
+            out += ';';
+            add_number(out, bottom);
+        }
+        out += 'r';
+        margin_top = top;
+        margin_bottom = bottom;
+        shown_row = shown_col = -1;  // a new region homes the cursor
+    }
+    if (fills) set_rendition(out, attr, t.colours);
+    if (shown_row != bottom) move_to(out, bottom, 1, t);
+    out.append(size_t(n), '\n');
+    shown_col = -1;
+
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            shown[r - 1][c - 1] =
+                r + n <= bottom ? shown[r + n - 1][c - 1] : shown_cell{blank, fills};
+        }
+    }
+}
+
+void clear_all(std::string& out, const draw_terminal& t) {
+    out += "\x18\033[0m\033[2J\033[r";
+    margin_top = 1;
+    margin_bottom = t.rows;
+    shown_row = shown_col = -1;
+    // Without colours the default rendition is attribute 07h's.
+    bool plain = t.colours < 8;
+    shown_attr = plain ? screen_default_attr : -1;
+    for (auto& row : shown)
+        for (auto& c : row)
+            c = shown_cell{cell{' ', screen_default_attr}, plain};
+    full_redraw = false;
+}
+
+// Draws the cells of a row that differ from the copy; a run of like blanks at
+// the row's end is erased when that is shorter.
+void draw_row(std::string& out, int row, int cols, const draw_terminal& t) {
+    cell last = screen_cell(cols, row);
+    int run = cols + 1;
+    if (is_blank(last) && erase_shows(last.attr, t)) {
+        run = cols;
+        while (run > 1 && looks_same(screen_cell(run - 1, row), last, t.colours))
+            --run;
+    }
+    bool erase_tried = false;
+    for (int col = 1; col <= cols; ++col) {
+        if (same(row, col, t)) continue;
+        if (col >= run && !erase_tried) {
+            erase_tried = true;
+            int differ = 0;
+            for (int c = col; c <= cols; ++c)
+                differ += !same(row, c, t);
+            if (differ >= 3) {
+                move_to(out, row, col, t);
+                set_rendition(out, last.attr, t.colours);
+                out += "\033[K";
+                for (int c = col; c <= cols; ++c)
+                    shown[row - 1][c - 1] = shown_cell{last, true};
+                return;
+            }
+        }
+        cell now = screen_cell(col, row);
+        move_to(out, row, col, t);
+        set_rendition(out, now.attr, t.colours);
+        add_utf8(out, cp437_unicode[now.ch]);
+        shown[row - 1][col - 1] = shown_cell{now, true};
+        // In the last column the terminal holds a pending wrap: position unknown.
+        shown_col = col < t.cols ? col + 1 : -1;
+    }
+}
+
+}  // namespace
+
+void draw_invalidate() {
+    full_redraw = true;
+}
+
+void draw_screen(std::string& out, const draw_terminal& t) {
+    screen_scroll_list scrolls = screen_take_scrolls();
+    if (!full_redraw && screen_changes() == drawn_changes) return;
+    drawn_changes = screen_changes();
+    int rows = std::min(screen_rows(), t.rows);
+    int cols = std::min(screen_columns, t.cols);
+    if (full_redraw) {
+        clear_all(out, t);
+    } else {
+        for (int i = 0; i < scrolls.n; ++i) {
+            const screen_scroll& s = scrolls.list[i];
+            int bottom = std::min(s.bottom, rows);
+            if (s.top < bottom)
+                scroll_rows(out, s.top, bottom, std::min(s.count, bottom - s.top + 1), s.attr, cols,
+                            t);
+        }
+    }
+    for (int r = 1; r <= rows; ++r)
+        draw_row(out, r, cols, t);
+    int crow = screen_cursor_row();
+    int ccol = screen_cursor_col();
+    if (!screen_cursor_hidden() && crow <= rows && ccol <= cols) {
+        move_to(out, crow, ccol, t);
+        if (shown_hidden) out += "\033[?25h";
+        shown_hidden = false;
+    } else if (!shown_hidden) {
+        out += "\033[?25l";
+        shown_hidden = true;
+    }
+}
+
+void draw_release(std::string& out, const draw_terminal& t) {
+    out += "\033[0m\033[r\033[?25h";
+    add_goto(out, std::min(screen_cursor_row(), t.rows), std::min(screen_cursor_col(), t.cols));
+    shown_hidden = false;
+    full_redraw = true;
+}
+
+}  // namespace pc
