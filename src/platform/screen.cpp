@@ -254,6 +254,10 @@ cell screen_cell(int col, int row) {
     return cells[row - 1][col - 1];
 }
 
+const cell* screen_row_cells(int row) {
+    return cells[row - 1];
+}
+
 void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr) {
     if (col < 1 || col > screen_columns || row < 1 || row > rows) return;
     for (char c : text) {

@@ -83,6 +83,8 @@ void screen_set_monochrome(bool on);
 
 // The cell at an absolute position; off the screen a blank in attribute 07h.
 cell screen_cell(int col, int row);
+// The 80 cells of an absolute row, which must be on the screen.
+const cell* screen_row_cells(int row);
 // Writes text with `attr` at an absolute position, every byte shown as its
 // glyph, cut at column 80; the cursor does not move. Off the screen: nothing.
 void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/screen.h"
 
@@ -14,14 +15,12 @@ namespace pc {
 
 namespace {
 
-// A cell of the copy; not known where the terminal blanked it in colours that
-// are no PC attribute's (its default colours).
-struct shown_cell {
-    cell c;
-    bool known;
-};
-
-shown_cell shown[screen_max_rows][screen_columns];
+// The copy of what the terminal shows. A cell is not known where the
+// terminal blanked it in colours that are no PC attribute's (its default
+// colours). Where a cell looks as the screen's does, the copy takes the
+// screen's, so that rows compare whole.
+cell shown[screen_max_rows][screen_columns];
+bool known[screen_max_rows][screen_columns];
 bool full_redraw = true;
 // The terminal's cursor, -1 when unknown. The column is unknown too while a
 // character in the last column holds the terminal's wrap, and after line feeds.
@@ -64,9 +63,20 @@ bool erase_shows(uint8_t attr, const draw_terminal& t) {
     return blank_look(attr, t.colours) == 0;
 }
 
+void set_shown(int row, int col, cell c, bool is_known) {
+    known[row - 1][col - 1] = is_known;
+    shown[row - 1][col - 1] = c;
+}
+
 bool same(int row, int col, const draw_terminal& t) {
-    const shown_cell& s = shown[row - 1][col - 1];
-    return s.known && looks_same(s.c, screen_cell(col, row), t.colours);
+    return known[row - 1][col - 1] &&
+           looks_same(shown[row - 1][col - 1], screen_row_cells(row)[col - 1], t.colours);
+}
+
+// Copy row `from` is known whole and holds exactly the first `cols` cells of screen row `row`.
+bool row_same(int from, int row, int cols) {
+    return std::memchr(known[from - 1], false, size_t(cols)) == nullptr &&
+           std::memcmp(shown[from - 1], screen_row_cells(row), size_t(cols) * sizeof(cell)) == 0;
 }
 
 void add_number(std::string& out, int n) {
@@ -131,7 +141,7 @@ void add_utf8(std::string& out, char32_t c) {
 // they do not, or when they take more than `limit` bytes.
 bool retype(std::string& s, int row, int from, int to, size_t limit, const draw_terminal& t) {
     for (int col = from; col < to; ++col) {
-        cell now = screen_cell(col, row);
+        cell now = screen_row_cells(row)[col - 1];
         if (!same(row, col, t) || now.attr != shown_attr) return false;
         add_utf8(s, cp437_unicode[now.ch]);
         if (s.size() >= limit) return false;
@@ -166,23 +176,16 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
 }
 
 // Scrolls terminal rows top..bottom up n lines and the copy with them, when
-// that leaves more of the copy like the screen than it costs.
+// that leaves more rows of the copy as the screen's.
 void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int cols,
                  const draw_terminal& t) {
     if (!erase_shows(attr, t) && erase_shows(screen_default_attr, t)) attr = screen_default_attr;
     bool fills = erase_shows(attr, t);
     cell blank{' ', attr};
     int gain = 0;
-    for (int r = top; r <= bottom; ++r) {
-        for (int c = 1; c <= cols; ++c) {
-            cell now = screen_cell(c, r);
-            bool after = r + n <= bottom ? shown[r + n - 1][c - 1].known &&
-                                               looks_same(shown[r + n - 1][c - 1].c, now, t.colours)
-                                         : fills && looks_same(blank, now, t.colours);
-            gain += int(after) - int(same(r, c, t));
-        }
-    }
-    if (gain <= n + 8) return;
+    for (int r = top; r + n <= bottom; ++r)
+        gain += int(row_same(r + n, r, cols)) - int(row_same(r, r, cols));
+    if (gain <= 0) return;
 
     if (margin_top != top || margin_bottom != bottom) {
         out += "\033[";
@@ -202,9 +205,12 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     shown_col = -1;
 
     for (int r = top; r <= bottom; ++r) {
-        for (int c = 1; c <= cols; ++c) {
-            shown[r - 1][c - 1] =
-                r + n <= bottom ? shown[r + n - 1][c - 1] : shown_cell{blank, fills};
+        if (r + n <= bottom) {
+            std::memcpy(shown[r - 1], shown[r + n - 1], sizeof shown[0]);
+            std::memcpy(known[r - 1], known[r + n - 1], sizeof known[0]);
+        } else {
+            for (int c = 1; c <= screen_columns; ++c)
+                set_shown(r, c, blank, fills);
         }
     }
 }
@@ -217,25 +223,33 @@ void clear_all(std::string& out, const draw_terminal& t) {
     // Without colours the default rendition is attribute 07h's.
     bool plain = t.colours < 8;
     shown_attr = plain ? screen_default_attr : -1;
-    for (auto& row : shown)
-        for (auto& c : row)
-            c = shown_cell{cell{' ', screen_default_attr}, plain};
+    for (int r = 0; r < screen_max_rows; ++r) {
+        for (int c = 0; c < screen_columns; ++c) {
+            shown[r][c] = cell{' ', screen_default_attr};
+            known[r][c] = plain;
+        }
+    }
     full_redraw = false;
 }
 
 // Draws the cells of a row that differ from the copy; a run of like blanks at
 // the row's end is erased when that is shorter.
 void draw_row(std::string& out, int row, int cols, const draw_terminal& t) {
-    cell last = screen_cell(cols, row);
+    if (row_same(row, row, cols)) return;
+    const cell* now_row = screen_row_cells(row);
+    cell last = now_row[cols - 1];
     int run = cols + 1;
     if (is_blank(last) && erase_shows(last.attr, t)) {
         run = cols;
-        while (run > 1 && looks_same(screen_cell(run - 1, row), last, t.colours))
+        while (run > 1 && looks_same(now_row[run - 2], last, t.colours))
             --run;
     }
     bool erase_tried = false;
     for (int col = 1; col <= cols; ++col) {
-        if (same(row, col, t)) continue;
+        if (same(row, col, t)) {
+            shown[row - 1][col - 1] = now_row[col - 1];
+            continue;
+        }
         if (col >= run && !erase_tried) {
             erase_tried = true;
             int differ = 0;
@@ -246,15 +260,15 @@ void draw_row(std::string& out, int row, int cols, const draw_terminal& t) {
                 set_rendition(out, last.attr, t.colours);
                 out += "\033[K";
                 for (int c = col; c <= cols; ++c)
-                    shown[row - 1][c - 1] = shown_cell{last, true};
+                    set_shown(row, c, now_row[c - 1], true);
                 return;
             }
         }
-        cell now = screen_cell(col, row);
+        cell now = now_row[col - 1];
         move_to(out, row, col, t);
         set_rendition(out, now.attr, t.colours);
         add_utf8(out, cp437_unicode[now.ch]);
-        shown[row - 1][col - 1] = shown_cell{now, true};
+        set_shown(row, col, now, true);
         // In the last column the terminal holds a pending wrap: position unknown.
         shown_col = col < t.cols ? col + 1 : -1;
     }
