@@ -79,6 +79,16 @@ bool row_same(int from, int row, int cols) {
            std::memcmp(shown[from - 1], screen_row_cells(row), size_t(cols) * sizeof(cell)) == 0;
 }
 
+// How many of the first `cols` cells of screen row `row` copy row `from` holds.
+int matching(int from, int row, int cols) {
+    if (row_same(from, row, cols)) return cols;
+    const cell* now = screen_row_cells(row);
+    int n = 0;
+    for (int c = 0; c < cols; ++c)
+        n += int(known[from - 1][c] && shown[from - 1][c] == now[c]);
+    return n;
+}
+
 void add_number(std::string& out, int n) {
     out += std::to_string(n);
 }
@@ -175,6 +185,51 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
     shown_col = col;
 }
 
+// Draws on terminal row `row` the cells of screen row `from` that differ from
+// the copy; a run of like blanks at the row's end is erased when that is shorter.
+void draw_row(std::string& out, int row, int from, int cols, const draw_terminal& t) {
+    if (row_same(row, from, cols)) return;
+    const cell* now_row = screen_row_cells(from);
+    auto same = [&](int r, int c, const draw_terminal& term) {
+        return known[r - 1][c - 1] && looks_same(shown[r - 1][c - 1], now_row[c - 1], term.colours);
+    };
+    cell last = now_row[cols - 1];
+    int run = cols + 1;
+    if (is_blank(last) && erase_shows(last.attr, t)) {
+        run = cols;
+        while (run > 1 && looks_same(now_row[run - 2], last, t.colours))
+            --run;
+    }
+    bool erase_tried = false;
+    for (int col = 1; col <= cols; ++col) {
+        if (same(row, col, t)) {
+            shown[row - 1][col - 1] = now_row[col - 1];
+            continue;
+        }
+        if (col >= run && !erase_tried) {
+            erase_tried = true;
+            int differ = 0;
+            for (int c = col; c <= cols; ++c)
+                differ += !same(row, c, t);
+            if (differ >= 3) {
+                move_to(out, row, col, t);
+                set_rendition(out, last.attr, t.colours);
+                out += "\033[K";
+                for (int c = col; c <= cols; ++c)
+                    set_shown(row, c, now_row[c - 1], true);
+                return;
+            }
+        }
+        cell now = now_row[col - 1];
+        move_to(out, row, col, t);
+        set_rendition(out, now.attr, t.colours);
+        add_utf8(out, cp437_unicode[now.ch]);
+        set_shown(row, col, now, true);
+        // In the last column the terminal holds a pending wrap: position unknown.
+        shown_col = col < t.cols ? col + 1 : -1;
+    }
+}
+
 // Scrolls terminal rows top..bottom up n lines and the copy with them, when
 // that leaves more rows of the copy as the screen's.
 void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int cols,
@@ -184,8 +239,13 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     cell blank{' ', attr};
     int gain = 0;
     for (int r = top; r + n <= bottom; ++r)
-        gain += int(row_same(r + n, r, cols)) - int(row_same(r, r, cols));
+        gain += matching(r + n, r, cols) - matching(r, r, cols);
     if (gain <= 0) return;
+
+    // What was added to the row the cursor is on before it moved up goes
+    // there first, as typing on a terminal would: the scroll follows it.
+    if (shown_row >= top + n && shown_row <= bottom)
+        draw_row(out, shown_row, shown_row - n, cols, t);
 
     if (margin_top != top || margin_bottom != bottom) {
         out += "\033[";
@@ -232,48 +292,6 @@ void clear_all(std::string& out, const draw_terminal& t) {
     full_redraw = false;
 }
 
-// Draws the cells of a row that differ from the copy; a run of like blanks at
-// the row's end is erased when that is shorter.
-void draw_row(std::string& out, int row, int cols, const draw_terminal& t) {
-    if (row_same(row, row, cols)) return;
-    const cell* now_row = screen_row_cells(row);
-    cell last = now_row[cols - 1];
-    int run = cols + 1;
-    if (is_blank(last) && erase_shows(last.attr, t)) {
-        run = cols;
-        while (run > 1 && looks_same(now_row[run - 2], last, t.colours))
-            --run;
-    }
-    bool erase_tried = false;
-    for (int col = 1; col <= cols; ++col) {
-        if (same(row, col, t)) {
-            shown[row - 1][col - 1] = now_row[col - 1];
-            continue;
-        }
-        if (col >= run && !erase_tried) {
-            erase_tried = true;
-            int differ = 0;
-            for (int c = col; c <= cols; ++c)
-                differ += !same(row, c, t);
-            if (differ >= 3) {
-                move_to(out, row, col, t);
-                set_rendition(out, last.attr, t.colours);
-                out += "\033[K";
-                for (int c = col; c <= cols; ++c)
-                    set_shown(row, c, now_row[c - 1], true);
-                return;
-            }
-        }
-        cell now = now_row[col - 1];
-        move_to(out, row, col, t);
-        set_rendition(out, now.attr, t.colours);
-        add_utf8(out, cp437_unicode[now.ch]);
-        set_shown(row, col, now, true);
-        // In the last column the terminal holds a pending wrap: position unknown.
-        shown_col = col < t.cols ? col + 1 : -1;
-    }
-}
-
 }  // namespace
 
 void draw_invalidate() {
@@ -298,7 +316,7 @@ void draw_screen(std::string& out, const draw_terminal& t) {
         }
     }
     for (int r = 1; r <= rows; ++r)
-        draw_row(out, r, cols, t);
+        draw_row(out, r, r, cols, t);
     int crow = screen_cursor_row();
     int ccol = screen_cursor_col();
     if (!screen_cursor_hidden() && crow <= rows && ccol <= cols) {

@@ -401,7 +401,9 @@ TEST_F(Terminal, EightColourTerminalGetsBoldForBright) {
     expect_mirror(m);
 }
 
-TEST_F(Terminal, ScrollingRedrawsTheWindowRows) {
+// A window above two status rows scrolls as the terminal's scroll region:
+// each line costs its text and a few bytes, and the status rows stay.
+TEST_F(Terminal, ScrollingWindowScrollsTheTerminal) {
     open_pty(24, 80);
     ASSERT_TRUE(pc::terminal_start(false));
     model m(24, 80);
@@ -412,11 +414,72 @@ TEST_F(Terminal, ScrollingRedrawsTheWindowRows) {
         pc::screen_write("line " + std::to_string(i) + "\r\n");
     pc::terminal_refresh();
     m.feed(output());
-    for (int i = 0; i < 5; ++i)
-        pc::screen_write("more " + std::to_string(i) + "\r\n");
+    expect_mirror(m);
+    size_t text = 0, sent = 0;
+    for (int i = 0; i < 30; ++i) {
+        std::string line = "more text on line " + std::to_string(i);
+        pc::screen_write(line + "\r\n");
+        pc::terminal_refresh();
+        std::string out = output();
+        m.feed(out);
+        ASSERT_NO_FATAL_FAILURE(expect_mirror(m));
+        text += line.size() + 2;
+        sent += out.size();
+        if (i == 0) EXPECT_NE(out.find("\033[1;22r"), std::string::npos) << "no scroll region";
+    }
+    EXPECT_LT(sent, text + 30 * 8) << "the scrolled rows were drawn again";
+    // Lines written in one burst scroll the terminal as many lines at once.
+    pc::screen_write("one\r\ntwo\r\nthree\r\n");
+    pc::terminal_refresh();
+    std::string out = output();
+    m.feed(out);
+    expect_mirror(m);
+    EXPECT_NE(out.find("\n\n\n"), std::string::npos);
+    EXPECT_LT(out.size(), 40u);
+    EXPECT_TRUE(m.unknown.empty()) << m.unknown;
+}
+
+// Plain text typed at the cursor costs its characters; the rendition is sent
+// when it changes, and a line that wraps at the window's foot scrolls.
+TEST_F(Terminal, TypedTextCostsItsCharacters) {
+    open_pty(25, 80);
+    ASSERT_TRUE(pc::terminal_start(false));
+    model m(25, 80);
+    pc::screen_window(1, 1, 80, 23);
+    pc::screen_gotoxy(1, 23);
+    pc::screen_set_text_attr(0x0A);
+    pc::screen_write("x");
     pc::terminal_refresh();
     m.feed(output());
+    size_t sent = 0;
+    std::string keys;
+    for (int i = 0; i < 400; ++i)
+        keys += char('a' + i % 26);
+    for (char key : keys) {
+        pc::screen_put_char(uint8_t(key));
+        pc::terminal_refresh();
+        std::string out = output();
+        sent += out.size();
+        m.feed(out);
+    }
     expect_mirror(m);
+    EXPECT_LE(sent, keys.size() + 5 * 3 + 10) << "more than the keys and the wraps";
+
+    std::string mixed;
+    pc::screen_gotoxy(1, 1);
+    pc::screen_set_text_attr(0x1E);
+    pc::screen_write("same colour");
+    pc::screen_set_text_attr(0x4F);
+    pc::screen_write("another");
+    pc::terminal_refresh();
+    mixed = output();
+    m.feed(mixed);
+    expect_mirror(m);
+    size_t renditions = 0;  // every SGR sent starts so; no address does
+    for (size_t at = mixed.find("\033[0"); at != std::string::npos;
+         at = mixed.find("\033[0", at + 1))
+        ++renditions;
+    EXPECT_EQ(renditions, 2u) << ::testing::PrintToString(mixed);
 }
 
 TEST_F(Terminal, StalledTerminalDoesNotHoldTheDoorAndIsRedrawnAfter) {
