@@ -79,6 +79,22 @@ bool row_same(int from, int row, int cols) {
            std::memcmp(shown[from - 1], screen_row_cells(row), size_t(cols) * sizeof(cell)) == 0;
 }
 
+void add_number(std::string& out, int n) {
+    out += std::to_string(n);
+}
+
+// Sets the terminal's scroll region, always with both rows: some terminals
+// (pyte) take a bare CSI r as the first row only.
+void set_margins(std::string& out, int top, int bottom) {
+    out += "\033[";
+    add_number(out, top);
+    out += ';';
+    add_number(out, bottom);
+    out += 'r';
+    margin_top = top;
+    margin_bottom = bottom;
+}
+
 // How many of the first `cols` cells of screen row `row` copy row `from` holds.
 int matching(int from, int row, int cols) {
     if (row_same(from, row, cols)) return cols;
@@ -87,10 +103,6 @@ int matching(int from, int row, int cols) {
     for (int c = 0; c < cols; ++c)
         n += int(known[from - 1][c] && shown[from - 1][c] == now[c]);
     return n;
-}
-
-void add_number(std::string& out, int n) {
-    out += std::to_string(n);
 }
 
 void add_goto(std::string& out, int row, int col) {
@@ -172,9 +184,9 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
         if (shown_col > col && size_t(shown_col - col) < best.size())
             best.assign(size_t(shown_col - col), '\b');
     }
-    bool feeds_move = shown_row > 0 && shown_row <= row && margin_bottom > 0;
-    for (int r = shown_row; feeds_move && r < row; ++r)
-        feeds_move = r != margin_bottom && r < t.rows;
+    // Line feeds only inside the scroll region: outside it some terminals
+    // (pyte) put the cursor into the region.
+    bool feeds_move = shown_row >= margin_top && shown_row <= row && row <= margin_bottom;
     if (feeds_move && size_t(1 + row - shown_row) < best.size()) {
         std::string s = "\r";
         s.append(size_t(row - shown_row), '\n');
@@ -248,15 +260,7 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
         draw_row(out, shown_row, shown_row - n, cols, t);
 
     if (margin_top != top || margin_bottom != bottom) {
-        out += "\033[";
-        if (top != 1 || bottom != t.rows) {
-            add_number(out, top);
-            out += ';';
-            add_number(out, bottom);
-        }
-        out += 'r';
-        margin_top = top;
-        margin_bottom = bottom;
+        set_margins(out, top, bottom);
         shown_row = shown_col = -1;  // a new region homes the cursor
     }
     if (fills) set_rendition(out, attr, t.colours);
@@ -276,9 +280,8 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
 }
 
 void clear_all(std::string& out, const draw_terminal& t) {
-    out += "\x18\033[0m\033[2J\033[r";
-    margin_top = 1;
-    margin_bottom = t.rows;
+    out += "\x18\033[0m\033[2J";
+    set_margins(out, 1, t.rows);
     shown_row = shown_col = -1;
     // Without colours the default rendition is attribute 07h's.
     bool plain = t.colours < 8;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +482,174 @@ TEST_F(Terminal, TypedTextCostsItsCharacters) {
         ++renditions;
     EXPECT_EQ(renditions, 2u) << ::testing::PrintToString(mixed);
 }
+
+// Random screen work (scrolling windows over status rows, narrow windows,
+// colours, clears, wraps, text placed directly, a hidden cursor), refreshed at
+// random moments: after every refresh the terminal shows the screen cell for
+// cell and colour for colour, its cursor where the screen's is.
+struct random_case {
+    const char* term;
+    int rows, cols;
+    bool colour, bce;
+    bool pyte;  // replay it all in pyte too, which blanks in the default colours as this terminal
+                // does
+};
+
+void PrintTo(const random_case& c, std::ostream* os) {
+    *os << c.term << " " << c.rows << "x" << c.cols;
+}
+
+// What pyte shows after `bytes` on a rows x cols screen, and its cursor (row,
+// column, visible) as the last entry; empty when python3 with pyte is not there.
+std::vector<model::look> pyte_shows(const std::string& bytes, int rows, int cols) {
+    static const char script[] = R"(
+import sys, pyte
+rows, cols = int(sys.argv[2]), int(sys.argv[3])
+screen = pyte.Screen(cols, rows)
+pyte.ByteStream(screen).feed(open(sys.argv[1], "rb").read())
+names = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
+for y in range(rows):
+    for x in range(cols):
+        c = screen.buffer[y][x]
+        print(ord(c.data[0]) if c.data else 32, names.index(c.fg) if c.fg in names else -1,
+              names.index(c.bg) if c.bg in names else -1, int(c.bold), int(c.reverse),
+              int(c.underscore))
+print(screen.cursor.y + 1, screen.cursor.x + 1, int(not screen.cursor.hidden), 0, 0, 0)
+)";
+    std::vector<model::look> got;
+    std::string dir = ::testing::TempDir();
+    std::string out_path = dir + "terminal_bytes", script_path = dir + "pyte_shows.py";
+    FILE* f = fopen(out_path.c_str(), "wb");
+    FILE* g = fopen(script_path.c_str(), "w");
+    if (f == nullptr || g == nullptr) return got;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fputs(script, g);
+    fclose(f);
+    fclose(g);
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string command = std::string(python) + " " + script_path + " " + out_path + " " +
+                          std::to_string(rows) + " " + std::to_string(cols) + " 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return got;
+    long ch, fg, bg, bold, reverse, underline;
+    while (fscanf(p, "%ld %ld %ld %ld %ld %ld", &ch, &fg, &bg, &bold, &reverse, &underline) == 6) {
+        model::look l;
+        l.ch = char32_t(ch);
+        l.fg = int(fg), l.bg = int(bg);
+        l.bright = bold, l.reverse = reverse, l.underline = underline;
+        got.push_back(l);
+    }
+    if (pclose(p) != 0 || got.size() != size_t(rows * cols + 1)) got.clear();
+    return got;
+}
+
+void random_operation(std::mt19937& rng) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int rows = pc::screen_rows();
+    switch (pick(0, 11)) {
+        case 0: {  // a full-width window above the status rows, or the whole screen
+            int top = pick(1, 3) == 1 ? pick(1, rows / 2) : 1;
+            int bottom = pick(0, 1) ? rows - 2 : rows;
+            pc::screen_window(1, top, 80, std::max(top, bottom));
+            pc::screen_gotoxy(1, pc::screen_window_bottom() - top + 1);
+            break;
+        }
+        case 1:
+            pc::screen_window(pick(1, 30), pick(1, 5), pick(40, 80), pick(6, rows));
+            break;
+        case 2:
+            pc::screen_set_text_attr(uint8_t(pick(0, 255)));
+            break;
+        case 3:
+            pc::screen_clreol();
+            break;
+        case 4:
+            if (pick(0, 4) == 0) pc::screen_clrscr();
+            break;
+        case 5:
+            pc::screen_put_text_at(pick(1, 80), pick(1, rows),
+                                   std::string(size_t(pick(1, 20)), 'S'), uint8_t(pick(0, 255)));
+            break;
+        case 6:
+            pc::screen_gotoxy(pick(1, 80), pick(1, rows));
+            break;
+        case 7:
+            pc::screen_set_cursor(pick(0, 1) ? 100 : pick(1, 80), pick(1, rows));
+            break;
+        default: {  // text and line ends, as the console writes them
+            std::string text;
+            for (int n = pick(1, 120); n > 0; --n) {
+                int k = pick(0, 30);
+                text += k == 0   ? '\n'
+                        : k == 1 ? '\r'
+                        : k == 2 ? '\b'
+                        : k < 6  ? ' '
+                                 : char(pick(1, 255));
+                if (text.back() == '\a') text.back() = 'a';
+            }
+            if (pick(0, 1)) text += "\r\n";
+            pc::screen_write(text);
+            break;
+        }
+    }
+}
+
+class TerminalRandom : public Terminal, public ::testing::WithParamInterface<random_case> {};
+
+TEST_P(TerminalRandom, ShowsTheScreenAfterEveryRefresh) {
+    const random_case& p = GetParam();
+    pc::env_set("TERM", p.term);
+    open_pty(p.rows, p.cols);
+    ASSERT_TRUE(pc::terminal_start(false));
+    if (p.colour == pc::screen_monochrome()) GTEST_SKIP() << "no terminal description library";
+    model m(p.rows, p.cols, p.bce);
+    std::mt19937 rng(20261224);
+    std::string all;
+    for (int refresh = 0; refresh < 300; ++refresh) {
+        for (int n = std::uniform_int_distribution<int>(1, 6)(rng); n > 0; --n)
+            random_operation(rng);
+        pc::terminal_refresh();
+        std::string out = output();
+        all += out;
+        m.feed(out);
+        ASSERT_NO_FATAL_FAILURE(expect_mirror(m, p.colour)) << "after refresh " << refresh;
+        int row = pc::screen_cursor_row(), col = pc::screen_cursor_col();
+        bool visible = !pc::screen_cursor_hidden() && row <= p.rows && col <= p.cols;
+        ASSERT_EQ(m.cursor_visible, visible) << "after refresh " << refresh;
+        if (visible) {
+            ASSERT_EQ(m.r + 1, row) << "after refresh " << refresh;
+            ASSERT_EQ(m.c + 1, col) << "after refresh " << refresh;
+        }
+    }
+    EXPECT_TRUE(m.unknown.empty()) << m.unknown;
+    if (!p.pyte) return;
+
+    std::vector<model::look> shows = pyte_shows(all, p.rows, p.cols);
+    if (shows.empty()) GTEST_SKIP() << "no python3 with pyte";
+    int rows = std::min(p.rows, pc::screen_rows()), cols = std::min(p.cols, pc::screen_columns);
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+            pc::cell want = pc::screen_cell(c, r);
+            model::look got = shows[size_t((r - 1) * p.cols + c - 1)];
+            got.blink = want.attr & 0x80;  // pyte keeps no blink
+            ASSERT_TRUE(looks_like(got, want, p.colour)) << "pyte: column " << c << " row " << r;
+        }
+    }
+    const model::look& cursor = shows.back();
+    if (m.cursor_visible) {
+        EXPECT_EQ(int(cursor.ch), m.r + 1);
+        EXPECT_EQ(cursor.fg, m.c + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TerminalRandom,
+    ::testing::Values(random_case{"xterm-256color", 25, 80, true, true, false},
+                      random_case{"xterm", 24, 80, true, true, false},
+                      random_case{"xterm-16color", 25, 80, true, false, true},
+                      random_case{"vt100", 25, 80, false, false, true},
+                      random_case{"xterm-256color", 30, 100, true, true, false},
+                      random_case{"xterm-256color", 20, 50, true, true, false}));
 
 TEST_F(Terminal, StalledTerminalDoesNotHoldTheDoorAndIsRedrawnAfter) {
     open_pty(100, 80);
