@@ -517,8 +517,9 @@ for y in range(rows):
 print(screen.cursor.y + 1, screen.cursor.x + 1, int(not screen.cursor.hidden), 0, 0, 0)
 )";
     std::vector<model::look> got;
-    std::string dir = ::testing::TempDir();
-    std::string out_path = dir + "terminal_bytes", script_path = dir + "pyte_shows.py";
+    // Names of this process's own: test programs run side by side.
+    std::string stem = ::testing::TempDir() + "pyte" + std::to_string(getpid());
+    std::string out_path = stem + ".bytes", script_path = stem + ".py";
     FILE* f = fopen(out_path.c_str(), "wb");
     FILE* g = fopen(script_path.c_str(), "w");
     if (f == nullptr || g == nullptr) return got;
@@ -540,6 +541,8 @@ print(screen.cursor.y + 1, screen.cursor.x + 1, int(not screen.cursor.hidden), 0
         got.push_back(l);
     }
     if (pclose(p) != 0 || got.size() != size_t(rows * cols + 1)) got.clear();
+    unlink(out_path.c_str());
+    unlink(script_path.c_str());
     return got;
 }
 
