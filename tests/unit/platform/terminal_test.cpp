@@ -426,7 +426,9 @@ TEST_F(Terminal, ScrollingWindowScrollsTheTerminal) {
         ASSERT_NO_FATAL_FAILURE(expect_mirror(m));
         text += line.size() + 2;
         sent += out.size();
-        if (i == 0) EXPECT_NE(out.find("\033[1;22r"), std::string::npos) << "no scroll region";
+        if (i == 0) {
+            EXPECT_NE(out.find("\033[1;22r"), std::string::npos) << "no scroll region";
+        }
     }
     EXPECT_LT(sent, text + 30 * 8) << "the scrolled rows were drawn again";
     // Lines written in one burst scroll the terminal as many lines at once.
