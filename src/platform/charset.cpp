@@ -1,6 +1,9 @@
 // CP437 and UTF-8 at the caller's end.
 #include "platform/charset.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace pc {
 
 namespace {
@@ -59,9 +62,22 @@ uint16_t cp437_glyph(uint8_t c) {
 
 int cp437_from_unicode(uint32_t u) {
     if (u < 0x80) return int(u);  // ASCII, controls included, is itself
-    for (int c = 1; c < 256; ++c)
-        if ((c < 0x20 || c >= 0x7F) && glyphs[c] == u) return c;
-    return -1;
+    // The bytes whose glyph is not ASCII, in the order of their glyphs.
+    struct entry {
+        uint16_t glyph;
+        uint8_t byte;
+    };
+    static const std::vector<entry> by_glyph = [] {
+        std::vector<entry> v;
+        for (int c = 1; c < 256; ++c)
+            if (c < 0x20 || c >= 0x7F) v.push_back({glyphs[c], uint8_t(c)});
+        std::sort(v.begin(), v.end(),
+                  [](const entry& a, const entry& b) { return a.glyph < b.glyph; });
+        return v;
+    }();
+    const auto at = std::lower_bound(by_glyph.begin(), by_glyph.end(), u,
+                                     [](const entry& e, uint32_t g) { return e.glyph < g; });
+    return at != by_glyph.end() && at->glyph == u ? at->byte : -1;
 }
 
 size_t utf8_encode(utf8_encoder& e, uint8_t c, uint8_t* out) {
