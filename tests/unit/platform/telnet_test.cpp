@@ -64,7 +64,9 @@ TEST(TelnetEncode, OnlyByte255IsEscaped) {
         const size_t n = pc::telnet_encode(uint8_t(c), out);
         ASSERT_EQ(n, c == 255 ? 2u : 1u);
         EXPECT_EQ(out[0], c);
-        if (n == 2) EXPECT_EQ(out[1], 255);
+        if (n == 2) {
+            EXPECT_EQ(out[1], 255);
+        }
     }
 }
 
