@@ -1,15 +1,16 @@
 #!/bin/sh
 # Builds the libFuzzer programs of tests/fuzz with clang in BUILD_DIR
 # (QUORVIL_FUZZ=ON: the whole build instrumented, so keep it apart from the
-# ordinary build directories) and runs each for SECONDS seconds, one after
-# the other, seeded read-only from tests/fuzz/corpus/<target>/. New inputs go
-# to BUILD_DIR/fuzz-runs/<target>/new, crashes to BUILD_DIR/fuzz-runs/<target>/
-# (the repository is not written). Prints each target's last libFuzzer
+# ordinary build directories) and runs each for SECONDS seconds (one after
+# the other, or PARALLEL at a time), seeded read-only from
+# tests/fuzz/corpus/<target>/. New inputs go to BUILD_DIR/fuzz-runs/<target>/new,
+# crashes to BUILD_DIR/fuzz-runs/<target>/ (the repository is not written). Prints each target's last libFuzzer
 # figures; when a target crashes (or hangs, or runs out of memory) it prints
 # the input in hex and exits 1 after all targets ran.
 #
 #   tools/fuzz.sh BUILD_DIR SECONDS          # JOBS=n for the build (default 2),
-#                                            # TARGETS="a b" for only those targets
+#                                            # TARGETS="a b" for only those targets,
+#                                            # PARALLEL=n to run n targets at a time
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -27,6 +28,7 @@ mkdir -p "$1"
 build_dir=$(cd "$1" && pwd)
 seconds=$2
 jobs=${JOBS:-2}
+parallel=${PARALLEL:-1}
 
 # The targets as tests/fuzz/CMakeLists.txt lists them; TARGETS="a b" runs only those.
 targets=${TARGETS:-$(sed -n '/^set(QUORVIL_FUZZ_TARGETS/,/)/p' "$source_dir/tests/fuzz/CMakeLists.txt" |
@@ -46,20 +48,38 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     }
 cmake --build "$build_dir" --target $(for t in $targets; do printf "fuzz_%s " "$t"; done) -j "$jobs"
 
+# One target's run; its exit status goes to the run directory.
+run_target() {
+    run="$build_dir/fuzz-runs/$1"
+    rm -rf "$run"
+    mkdir -p "$run/new"
+    status=0
+    "$build_dir/fuzz_$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$run/" \
+        "$run/new" "$source_dir/tests/fuzz/corpus/$1" >"$run/fuzz.log" 2>&1 || status=$?
+    echo "$status" >"$run/status"
+}
+
+# PARALLEL targets at a time, then the reports in the list's order.
+running=0
+for t in $targets; do
+    echo "== fuzz_$t for ${seconds}s"
+    run_target "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$parallel" ]; then
+        wait
+        running=0
+    fi
+done
+wait
+
 failed=""
 summary=""
 for t in $targets; do
     run="$build_dir/fuzz-runs/$t"
-    rm -rf "$run"
-    mkdir -p "$run/new"
     log="$run/fuzz.log"
-    echo "== fuzz_$t for ${seconds}s"
-    status=0
-    "$build_dir/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$run/" \
-        "$run/new" "$source_dir/tests/fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+    status=$(cat "$run/status")
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-    echo "$last"
     summary="$summary$t: $last
 "
     found=$(find "$run" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
