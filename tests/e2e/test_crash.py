@@ -247,8 +247,11 @@ class Crashes(unittest.TestCase):
                 torn += len(chat) % 2
                 left = leftovers(self.board)
                 temporaries += len(left)
+                # A killed copy's file stays until that copy runs again; a killed
+                # replace's is the next replace's to take away.
                 for name in left:
-                    os.unlink(self.board.path("node1", name))
+                    if name.endswith(".$$$"):
+                        os.unlink(self.board.path("node1", name))
 
                 # The next start, with the PCBOARD.SYS that PCBoard writes for it.
                 self.put_files(start, names=("PCBOARD.SYS",))
@@ -260,6 +263,7 @@ class Crashes(unittest.TestCase):
                 door.close()
                 expected = dict(shared_before, **{"PCBOARD.SYS": after["quit"]["PCBOARD.SYS"]})
                 self.assertEqual(self.files(), expected, "a whole session after the kill")
+                self.assertEqual(leftovers(self.board), [], "the next replace took the old away")
                 self.assert_chat(chat, self.board.chat_bytes(), may_tear=False)
                 node2.drain()
 
@@ -269,7 +273,8 @@ class Crashes(unittest.TestCase):
         node2.caller.sendall(b"\x11")
         self.assertEqual(node2.wait_exit(), 0, node2.stderr())
         print("\nseed %d, %d runs in %.0f s: %s; torn records left by a kill %d, put there "
-              "before a run %d (all repaired); temporary files of a replace left by a kill "
+              "before a run %d (all repaired); temporary files left by a kill (each replace's "
+              "taken away by the next) "
               "%d; close-down took %s" % (
                   SEED, RUNS, time.monotonic() - t0,
                   ", ".join("%s %s %d" % (p, o, n) for (p, o), n in sorted(outcomes.items())),
