@@ -90,12 +90,16 @@ const char* const cp437_high[128] = {
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
 };
 
+// A name or status from the node status file for the sysop's terminal: CP437 in UTF-8,
+// and a control character, which would move or clear that terminal, as a blank.
 std::string utf8_of(std::string_view cp437) {
     std::string out;
     for (char c : cp437) {
         uint8_t u = uint8_t(c);
         if (u >= 128)
             out += cp437_high[u - 128];
+        else if (u < 32 || u == 127)
+            out += ' ';
         else
             out += c;
     }
@@ -163,7 +167,7 @@ class chat_renderer {
 
   private:
     void put(const std::string& cp437) {
-        out_ += utf8_of(cp437);
+        out_ += utf8_of(cp437);  // the chat's own codes never come here
         column_ += int(cp437.size());
     }
     void new_line() {
