@@ -493,12 +493,14 @@ struct random_case {
     const char* term;
     int rows, cols;
     bool colour, bce;
-    bool pyte;  // replay it all in pyte too, which blanks in the default colours as this terminal
-                // does
+    // Replay it all in pyte too, which blanks in the default colours as this terminal does.
+    bool pyte;
+    int then_rows = 0, then_cols = 0;  // the size the terminal takes halfway, if any
 };
 
 void PrintTo(const random_case& c, std::ostream* os) {
     *os << c.term << " " << c.rows << "x" << c.cols;
+    if (c.then_rows > 0) *os << " then " << c.then_rows << "x" << c.then_cols;
 }
 
 // What pyte shows after `bytes` on a rows x cols screen, and its cursor (row,
@@ -611,6 +613,14 @@ TEST_P(TerminalRandom, ShowsTheScreenAfterEveryRefresh) {
     std::mt19937 rng(20261224);
     std::string all;
     for (int refresh = 0; refresh < 300; ++refresh) {
+        if (refresh == 150 && p.then_rows > 0) {
+            winsize ws{};
+            ws.ws_row = uint16_t(p.then_rows);
+            ws.ws_col = uint16_t(p.then_cols);
+            ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+            raise(SIGWINCH);  // the pty is not our controlling terminal
+            m = model(p.then_rows, p.then_cols, p.bce);
+        }
         for (int n = std::uniform_int_distribution<int>(1, 6)(rng); n > 0; --n)
             random_operation(rng);
         pc::terminal_refresh();
@@ -619,7 +629,7 @@ TEST_P(TerminalRandom, ShowsTheScreenAfterEveryRefresh) {
         m.feed(out);
         ASSERT_NO_FATAL_FAILURE(expect_mirror(m, p.colour)) << "after refresh " << refresh;
         int row = pc::screen_cursor_row(), col = pc::screen_cursor_col();
-        bool visible = !pc::screen_cursor_hidden() && row <= p.rows && col <= p.cols;
+        bool visible = !pc::screen_cursor_hidden() && row <= m.rows && col <= m.cols;
         ASSERT_EQ(m.cursor_visible, visible) << "after refresh " << refresh;
         if (visible) {
             ASSERT_EQ(m.r + 1, row) << "after refresh " << refresh;
@@ -654,7 +664,9 @@ INSTANTIATE_TEST_SUITE_P(
                       random_case{"xterm-16color", 25, 80, true, false, true},
                       random_case{"vt100", 25, 80, false, false, true},
                       random_case{"xterm-256color", 30, 100, true, true, false},
-                      random_case{"xterm-256color", 20, 50, true, true, false}));
+                      random_case{"xterm-256color", 20, 50, true, true, false},
+                      random_case{"xterm-256color", 25, 80, true, true, false, 14, 60},
+                      random_case{"xterm-256color", 20, 50, true, true, false, 30, 100}));
 
 TEST_F(Terminal, StalledTerminalDoesNotHoldTheDoorAndIsRedrawnAfter) {
     open_pty(100, 80);
