@@ -85,7 +85,6 @@ void getfield(str<N>& dest, int max = N) {
     getfield_text(field, max < N ? max : N);
     dest = field;
 }
-// A field of up to 65 characters, upper-cased, without one trailing backslash.
 // One field naming a directory or file: getfield with max 255, upper-cased,
 // without one trailing backslash. Deep Linux paths come whole; a field longer
 // than path_max can then match no path the door keeps.
