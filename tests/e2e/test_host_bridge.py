@@ -10,6 +10,7 @@ with the socket's descriptor, or as DOOR.SYS on standard input and output (throu
 and the caller chats with a LOCAL node in tmux; `pcbboard who` and `pcbboard watch` show
 the session from a shell."""
 
+import fcntl
 import hashlib
 import json
 import os
@@ -217,6 +218,43 @@ class BridgeWithStandInDoor(unittest.TestCase):
             self.assertEqual(len(user_records(self.board)), 6)
             self.assertEqual(user_name(user_records(self.board)[5]), "NIGHT OWL")
             self.assertEqual(struct.unpack_from("<H", self.seen("PCBOARD.SYS"), 23)[0], 6)
+
+    def test_sessions_starting_at_once_give_new_callers_records_of_their_own(self):
+        # The test holds the lock that orders changes to USERS (a byte past its end, the
+        # door's kind of lock) while two sessions start; both wait for it, then add one
+        # record each.
+        users = self.board.path("USERS")
+        fd = os.open(users, os.O_RDWR)
+        self.addCleanup(os.close, fd)
+        lock = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0x7FFFFFF0, 1, 0)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, lock)
+        before = read_or_none(users)
+        bridges = []
+        for k in (1, 2):
+            out = os.path.join(self.out, str(k))
+            os.makedirs(out)
+            path = os.path.join(self.host, "door%d.sys" % k)
+            with open(path, "wb") as f:
+                f.write(door_sys(node=k, name="NEW CALLER %d" % k))
+            bridges.append(subprocess.Popen(
+                [os.path.join(self.bin, "pcbboard"), "door", self.board.root, "--dropfile", path],
+                env=dict(self.env, FAKE_DOOR_OUT=out), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+            self.addCleanup(bridges[-1].stderr.close)
+        inode = os.stat(users).st_ino
+
+        def waiting():
+            with open("/proc/locks") as f:
+                return sum(1 for line in f if line.split()[1] == "->" and
+                           line.split()[6].endswith(":%d" % inode))
+        wait_for(lambda: waiting() == 2, "both sessions waiting for the lock")
+        self.assertEqual(read_or_none(users), before)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK,
+                    struct.pack("hhqqi", fcntl.F_UNLCK, os.SEEK_SET, 0x7FFFFFF0, 1, 0))
+        for b in bridges:
+            self.assertEqual(b.wait(timeout=30), 0, b.stderr.read())
+        names = sorted(user_name(r) for r in user_records(self.board)[5:])
+        self.assertEqual(names, ["NEW CALLER 1", "NEW CALLER 2"])
 
     def test_another_hosts_pcboard_sys_is_handed_on(self):
         self.board.caller(1, 3, "BOB KENDALL")

@@ -1,5 +1,9 @@
 #include "pcbboard/board_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -51,6 +55,26 @@ std::vector<std::string> read_lines(const fs::path& p) {
         lines.push_back(line);
     }
     return lines;
+}
+
+range_lock::range_lock(const fs::path& p, int64_t offset, int64_t length) {
+    fd_ = open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open " + p.string() + ": " + std::strerror(errno));
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    int rc;
+    do
+        rc = fcntl(fd_, F_OFD_SETLKW, &fl);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0 && errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP)
+        fail("cannot lock " + p.string() + ": " + std::strerror(errno));
+}
+
+range_lock::~range_lock() {
+    if (fd_ >= 0) close(fd_);
 }
 
 fs::path board_path(std::string text) {
@@ -151,6 +175,7 @@ void set_in_use(std::fstream& f, const fs::path& p, const usernet_header_rec& h,
                 bool on) {
     uint8_t byte = 0;
     std::streamoff at = in_use_byte(h, uint16_t(node));
+    range_lock lock(p, at);
     read_at(f, p, at, &byte, 1);
     uint8_t bit = uint8_t(1 << ((node - 1) % 8));
     byte = on ? uint8_t(byte | bit) : uint8_t(byte & ~bit);

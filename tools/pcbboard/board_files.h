@@ -45,6 +45,23 @@ fs::path board_path(std::string text);
 // (upper case) has its extension turned into XXX.
 std::string usernet_name_from_dat(std::string line41);
 
+// A lock on `length` bytes of a file from `offset`, of the kind the door takes (a lock of
+// the open file, not of the process), waited for and held until destroyed. A file system
+// without locks gives none, and the door then runs unlocked too.
+class range_lock {
+  public:
+    range_lock(const fs::path& p, int64_t offset, int64_t length = 1);
+    ~range_lock();
+    range_lock(const range_lock&) = delete;
+    range_lock& operator=(const range_lock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+// A byte beyond any real end of a file: a lock on it orders whole changes to the file
+// (such as adding a record) without covering any byte that readers lock.
+constexpr int64_t whole_file_lock_offset = 0x7FFFFFF0;
+
 // ---- fields ----
 
 // The text of a field less its trailing characters of code 32 or less.

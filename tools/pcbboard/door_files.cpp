@@ -72,6 +72,7 @@ door_plan plan_door(const fs::path& board, const drop_caller& c, int node, const
 
     // The caller's record: the one of that name, else the host's number when that record
     // is free (empty, or the next one), else a new one at the end.
+    p.users_lock = std::make_unique<range_lock>(p.files.users, whole_file_lock_offset);
     std::vector<uint8_t> users = read_file(p.files.users);
     if (users.size() % user_size)
         fail(p.files.users.string() + " ends in a part record (" +
@@ -121,10 +122,14 @@ door_plan plan_door(const fs::path& board, const drop_caller& c, int node, const
     return p;
 }
 
-void write_door_files(const door_plan& p) {
-    std::fstream users = open_in_place(p.files.users);
-    write_at(users, p.files.users, std::streamoff(p.user_number - 1) * std::streamoff(user_size),
-             &p.user, sizeof p.user);
+void write_door_files(door_plan& p) {
+    {
+        std::fstream users = open_in_place(p.files.users);
+        write_at(users, p.files.users,
+                 std::streamoff(p.user_number - 1) * std::streamoff(user_size), &p.user,
+                 sizeof p.user);
+    }
+    p.users_lock.reset();
     write_file(p.node_dir / "PCBOARD.SYS", p.sys.data(), p.sys.size());
     write_node(p.files.usernet, p.node, p.node_rec, true);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "pcbboard/board_files.h"
@@ -24,12 +25,16 @@ struct door_plan {
     user_record user;
     std::string sys;  // the PCBOARD.SYS bytes
     node_record node_rec;
+    // Held from the reading of USERS to the writing of the caller's record, so that two
+    // sessions starting at once never give two new callers one record.
+    std::unique_ptr<range_lock> users_lock;
 };
 
 // Checks the board for the caller and works out every byte to write; `node` (1 to 255)
 // overrides the drop file's, 0 takes it. Any problem is a tool_error and nothing is written.
 door_plan plan_door(const fs::path& board, const drop_caller& caller, int node, const std::tm& now);
-void write_door_files(const door_plan& plan);
+// Writes the files and gives up the lock on USERS.
+void write_door_files(door_plan& plan);
 // The node's record cleared and its in-use bit off, as PCBoard leaves a node after a door.
 void free_node(const door_plan& plan);
 
