@@ -2,7 +2,10 @@
 // into a receive FIFO and written from a transmit FIFO, its modem lines
 // through the modem-control ioctls. There is no interrupt: the kit's service
 // step, installed with serial_set_vector, runs on every driver call and in
-// the idle wait. Rings, flow control and Control-K are the kit's.
+// the idle wait. Rings, flow control and Control-K are the kit's. With
+// ZULCHARSET=UTF-8 the device's side is UTF-8: each byte transmitted is
+// encoded into the transmit FIFO, and what is read is decoded before it enters
+// the receive FIFO.
 #include "platform/serial.h"
 
 #include <errno.h>
@@ -12,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 
@@ -43,6 +47,26 @@ bool rx_polled = false;
 uint8_t tx[fifo_size];
 int tx_len = 0;
 
+bool utf8 = false;  // the device's side is UTF-8
+utf8_encoder encoder;
+utf8_decoder decoder;
+
+// Room the transmitter needs for one more byte: its encoded form.
+int tx_room_needed() {
+    return utf8 ? 3 : 1;
+}
+
+// The received bytes in rx as the door's, in place; how many remain.
+int decode_rx(int n) {
+    if (!utf8) return n;
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = utf8_decode(decoder, rx[i]);
+        if (c >= 0) rx[m++] = uint8_t(c);
+    }
+    return m;
+}
+
 void hang_up() {
     if (!hung && fd >= 0) wait_remove_fd(fd);
     hung = true;
@@ -56,8 +80,9 @@ void fill_rx() {
     for (;;) {
         const ssize_t n = read(fd, rx, sizeof rx);
         if (n > 0) {
-            rx_len = int(n);
-            return;
+            rx_len = decode_rx(int(n));
+            if (rx_len > 0) return;
+            continue;  // only part of a character so far
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -123,6 +148,12 @@ bool serial_open(int port, uint16_t base) {
     hung = false;
     rx_polled = false;
     rx_pos = rx_len = tx_len = 0;
+    std::string charset = env_get("ZULCHARSET");
+    for (char& c : charset)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    utf8 = charset == "UTF-8" || charset == "UTF8";
+    encoder = utf8_encoder{};
+    decoder = utf8_decoder{};
 
     struct termios t = saved_mode;
     t.c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -174,8 +205,8 @@ uint8_t serial_line_status() {
     fill_rx();
     uint8_t lsr = 0;
     if (rx_pos < rx_len) lsr |= 0x01;
-    if (tx_len == fifo_size) serial_flush();
-    if (tx_len < fifo_size) lsr |= 0x20;
+    if (tx_len + tx_room_needed() > fifo_size) serial_flush();
+    if (tx_len + tx_room_needed() <= fifo_size) lsr |= 0x20;
     return lsr;
 }
 
@@ -187,8 +218,12 @@ int serial_receive() {
 
 void serial_transmit(uint8_t c) {
     if (fd < 0 || hung) return;
-    if (tx_len == fifo_size) serial_flush();
-    if (tx_len < fifo_size) tx[tx_len++] = c;
+    if (tx_len + tx_room_needed() > fifo_size) serial_flush();
+    if (tx_len + tx_room_needed() > fifo_size) return;
+    if (utf8)
+        tx_len += int(utf8_encode(encoder, c, tx + tx_len));
+    else
+        tx[tx_len++] = c;
 }
 
 void serial_flush() {
@@ -249,6 +284,8 @@ void serial_hold_output(bool hold) {
 
 void serial_purge() {
     rx_pos = rx_len = tx_len = 0;
+    encoder = utf8_encoder{};
+    decoder = utf8_decoder{};
     if (fd >= 0) tcflush(fd, TCIOFLUSH);
 }
 

@@ -2,6 +2,7 @@
 // line status, a receive and a transmit register with small FIFOs, modem
 // status and modem control, and an interrupt vector that the idle wait runs.
 // Port n is the device at the PC base address the driver chose, or ZULCOMn.
+// ZULCHARSET=UTF-8 makes the device's side UTF-8 (the door's stays CP437).
 #pragma once
 
 #include <cstdint>

@@ -134,6 +134,31 @@ TEST_F(SerialPty, BytesBothWays) {
     EXPECT_EQ(master_reads(lots.size()), lots);
 }
 
+TEST_F(SerialPty, Utf8DeviceBothWays) {
+    pc::serial_close();
+    pc::env_set("ZULCHARSET", "UTF-8");
+    ASSERT_TRUE(pc::serial_open(2, 0x2F8));
+    pc::env_unset("ZULCHARSET");
+    for (char c : std::string("\xC9\xCD\x82\x1B[0m\r\n"))
+        pc::serial_transmit(uint8_t(c));
+    pc::serial_flush();
+    const std::string shown = "╔═é\x1B[0m\r\n";
+    EXPECT_EQ(master_reads(shown.size()), shown);
+    // "à" cut between two writes, and a character CP437 lacks.
+    ASSERT_EQ(write(master, "a\xC3", 2), 2);
+    EXPECT_EQ(receive_all(), "a");
+    ASSERT_EQ(write(master, "\xA0\xE2\x82\xAC\xE2\x94\x80", 7), 7);
+    EXPECT_EQ(receive_all(), "\x85\xC4");
+    // A full FIFO is one of whole characters.
+    std::string lots;
+    while ((pc::serial_line_status() & 0x20) && lots.size() < 1000) {
+        lots += "─";
+        pc::serial_transmit(0xC4);
+    }
+    pc::serial_flush();
+    EXPECT_EQ(master_reads(lots.size()), lots);
+}
+
 TEST_F(SerialPty, OtherEndClosingIsAHangUp) {
     close(master);
     master = -1;
