@@ -115,12 +115,32 @@ void add_goto(std::string& out, int row, int col) {
     out += 'H';
 }
 
+// Sends the rendition of attr. From a known colour rendition of the same
+// brightness and blink, only the colours that change; else all of it from the
+// default rendition.
 void set_rendition(std::string& out, uint8_t attr, int colours) {
     if (shown_attr == attr) return;
-    shown_attr = attr;
     int fg = attr & 7;
     int bg = (attr >> 4) & 7;
     bool bright = (attr & 0x08) != 0;
+    if (colours >= 8 && shown_attr >= 0 && ((shown_attr ^ attr) & 0x88) == 0) {
+        const char* sep = "\033[";
+        if ((shown_attr & 7) != fg) {
+            out += sep;
+            out += colours >= 16 && bright ? '9' : '3';
+            out += ansi_colour[fg];
+            sep = ";";
+        }
+        if (((shown_attr >> 4) & 7) != bg) {
+            out += sep;
+            out += '4';
+            out += ansi_colour[bg];
+        }
+        out += 'm';
+        shown_attr = attr;
+        return;
+    }
+    shown_attr = attr;
     out += "\033[0";
     if (colours >= 16) {
         out += bright ? ";9" : ";3";

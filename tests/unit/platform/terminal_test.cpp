@@ -478,10 +478,12 @@ TEST_F(Terminal, TypedTextCostsItsCharacters) {
     mixed = output();
     m.feed(mixed);
     expect_mirror(m);
-    size_t renditions = 0;  // every SGR sent starts so; no address does
-    for (size_t at = mixed.find("\033[0"); at != std::string::npos;
-         at = mixed.find("\033[0", at + 1))
-        ++renditions;
+    size_t renditions = 0;
+    for (size_t at = mixed.find("\033["); at != std::string::npos;
+         at = mixed.find("\033[", at + 1)) {
+        size_t end = mixed.find_first_not_of("0123456789;", at + 2);
+        renditions += end != std::string::npos && mixed[end] == 'm';
+    }
     EXPECT_EQ(renditions, 2u) << ::testing::PrintToString(mixed);
 }
 
