@@ -353,7 +353,15 @@ TEST_F(Terminal, RawModeWhileActiveAndTheOriginalModeAfter) {
 TEST_F(Terminal, RestoreHookPutsTheModeBack) {
     open_pty(24, 80);
     ASSERT_TRUE(pc::terminal_start(false));
+    pc::screen_write("text to scroll");
+    pc::terminal_refresh();
+    pc::screen_window(1, 1, 80, 20);
+    pc::screen_gotoxy(1, 20);
+    pc::screen_write("scrolled\r\n");
+    pc::terminal_refresh();
+    ASSERT_NE(output().find("\033[1;20r"), std::string::npos);
     pc::run_restore_hooks();  // what every end of the process runs
+    EXPECT_NE(output().find("\033[r"), std::string::npos) << "the scroll region stays small";
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, original.c_lflag);
@@ -792,18 +800,29 @@ TEST_F(Terminal, HangUpLeavesTheConsoleHeadless) {
     EXPECT_EQ(pc::screen_row_text(1), "still here");
 }
 
+// The shell gets the whole screen as scroll region, though the door's window
+// scrolled in a smaller one.
 TEST_F(Terminal, SuspendGivesTheOriginalModeAndResumeRedraws) {
     open_pty(24, 80);
     ASSERT_TRUE(pc::terminal_start(false));
+    model before(24, 80);
     draw_sample();
     pc::terminal_refresh();
-    output();
+    pc::screen_window(1, 1, 80, 22);
+    pc::screen_gotoxy(1, 22);
+    pc::screen_write("scrolled\r\n");
+    pc::terminal_refresh();
+    before.feed(output());
+    ASSERT_EQ(before.bottom, 21);
     pc::terminal_suspend();
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag, original.c_lflag);
     EXPECT_FALSE(pc::keyboard_attached());
-    output();
+    before.feed(output());
+    EXPECT_EQ(before.top, 0);
+    EXPECT_EQ(before.bottom, 23);
+    EXPECT_TRUE(before.cursor_visible);
     const char shell_text[] = "\033[2Jsomething the shell wrote";
     ASSERT_EQ(write(slave, shell_text, sizeof shell_text - 1), ssize_t(sizeof shell_text - 1));
     pc::terminal_refresh();  // nothing is drawn while suspended
