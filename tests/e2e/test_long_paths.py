@@ -72,7 +72,7 @@ class LongPaths(unittest.TestCase):
                               capture_output=True, timeout=60)
         self.assertEqual(door.returncode, 99, door)
         err = read_or_none(os.path.join(self.board.root, "$door.err")) or b""
-        self.assertIn(b"longer than 250 characters", err)
+        self.assertIn(b"Error: Path longer than 250 characters: " + too_long[:60].encode(), err)
 
 
 if __name__ == "__main__":
