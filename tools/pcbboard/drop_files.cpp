@@ -1,6 +1,7 @@
 #include "pcbboard/drop_files.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
