@@ -23,7 +23,8 @@ cell shown[screen_max_rows][screen_columns];
 bool known[screen_max_rows][screen_columns];
 bool full_redraw = true;
 // The terminal's cursor, -1 when unknown. The column is unknown too while a
-// character in the last column holds the terminal's wrap, and after line feeds.
+// character in the last column holds the terminal's wrap, and after line
+// feeds from any column but the first.
 int shown_row = -1;
 int shown_col = -1;
 int shown_attr = -1;  // -1: the terminal's default rendition, or unknown
@@ -286,7 +287,9 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     if (fills) set_rendition(out, attr, t.colours);
     if (shown_row != bottom) move_to(out, bottom, 1, t);
     out.append(size_t(n), '\n');
-    shown_col = -1;
+    // A line feed keeps the column, but for a pending wrap, or where the
+    // terminal adds a CR to it; only column 1 is sure in every case.
+    if (shown_col != 1) shown_col = -1;
 
     for (int r = top; r <= bottom; ++r) {
         if (r + n <= bottom) {
