@@ -36,15 +36,17 @@ void call_node(chat_session& s) {
     bool locked = lock_region(s.usernet_handle, offset, node_record_size);
     node_record rec = {};
     dos_lseek(s.usernet_handle, offset, 0);
-    bool ok = dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec);
+    bool ok =
+        dos_tell() == offset && dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec);
     if (!ok || rec.status != 'A') {
         if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
         show_line("Node is not available for chat!");
         return;
     }
     rec.partner_node = uint16_t(s.own_node);
+    // After a failed seek the handle stands on another node's record.
     dos_lseek(s.usernet_handle, offset, 0);
-    dos_write(s.usernet_handle, &rec, sizeof rec);
+    if (dos_tell() == offset) dos_write(s.usernet_handle, &rec, sizeof rec);
     if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
     show_line("Chat request sent!");
 }

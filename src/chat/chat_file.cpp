@@ -37,25 +37,53 @@ str<20> node_colour(const chat_session& s, uint8_t node) {
 
 }  // namespace
 
-void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
-    uint8_t record[2] = {code, node};
+void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node) {
+    if (codes.empty()) return;
+    if (codes.size() > size_t(chat_batch_max)) codes = codes.first(size_t(chat_batch_max));
+    uint8_t records[2 * chat_batch_max];
+    for (size_t i = 0; i < codes.size(); ++i) {
+        records[2 * i] = codes[i];
+        records[2 * i + 1] = node;
+    }
+    const uint16_t bytes = uint16_t(2 * codes.size());
     bool locked = lock_region(s.chat_handle, append_lock_offset, 1);
     dos_lseek(s.chat_handle, 0, 2);
-    int32_t end = dos_tell();
+    const int32_t end = dos_tell();
     // An odd length is a record torn by a writer that died mid-append; the
-    // new record takes its place so every record stays on an even offset.
-    if (end > 0 && (end & 1) != 0) dos_lseek(s.chat_handle, end - 1, 0);
-    dos_write(s.chat_handle, record, 2);
+    // new records take its place so every record stays on an even offset.
+    const int32_t at = end & ~int32_t(1);
+    if (at != end && end > 0) dos_lseek(s.chat_handle, at, 0);
+    // After a failed seek the handle stands anywhere, perhaps on records that
+    // others still read: the keys are lost rather than written there.
+    if (end >= 0 && dos_tell() == at) {
+        dos_write(s.chat_handle, records, bytes);
+        const int32_t stored = write_was_short ? (dos_ax() > 0 ? dos_ax() : 0) : bytes;
+        // Readers take whole records only, so cutting a torn last byte takes
+        // nothing away that a node may have read.
+        if (stored % 2 != 0) {
+            dos_lseek(s.chat_handle, at + stored - 1, 0);
+            // A write of no bytes cuts the file at the position.
+            if (dos_tell() == at + stored - 1) dos_write(s.chat_handle, records, 0);
+        }
+    }
     if (locked) unlock_region(s.chat_handle, append_lock_offset, 1);
 }
 
-uint8_t read_chat_code(chat_session& s, uint8_t& node) {
-    uint8_t record[2];
+int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
+    if (s.read_pos < 0) {
+        // The end was not found when the chat began: reading starts where it is now.
+        dos_lseek(s.chat_handle, 0, 2);
+        if (dos_tell() >= 0) s.read_pos = dos_tell() & ~int32_t(1);
+        return 0;
+    }
     dos_lseek(s.chat_handle, s.read_pos, 0);
-    if (dos_read(s.chat_handle, record, 2) != 2) return 0;
-    s.read_pos += 2;
-    node = record[1];
-    return record[0];
+    if (dos_tell() != s.read_pos) return 0;
+    const int32_t got = dos_read(s.chat_handle, records, sizeof records);
+    // A record being written (an odd count) is read whole on a later pass.
+    if (got < 2) return 0;
+    const int count = int(got / 2);
+    s.read_pos += 2 * count;
+    return count;
 }
 
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {

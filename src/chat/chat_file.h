@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "chat/chat_session.h"
@@ -16,11 +17,22 @@ constexpr uint8_t code_left = 17;
 // The last code shown, from any node; '?' at start.
 extern uint8_t prev_code;
 
-// Appends one record at the end of the file; appends of nodes typing at the
-// same instant are held apart so no record is lost, torn or misaligned.
-void append_chat_code(chat_session& s, uint8_t code, uint8_t node);
-// Reads the record at read_pos: its code, or 0 when there is no whole record yet.
-uint8_t read_chat_code(chat_session& s, uint8_t& node);
+// The most records one append writes and one read takes.
+constexpr int chat_batch_max = 2048;
+
+// Appends one record (code, node) for each code, in their order, with one
+// write at the end of the file (at most chat_batch_max; the rest is dropped).
+// Appends of nodes typing at the same instant are held apart so no record is
+// lost, torn or misaligned; a write that stores only part of a record (a full
+// disk) is cut back to its last whole record, and what did not fit is lost.
+void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node);
+inline void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
+    append_chat_codes(s, std::span<const uint8_t>(&code, 1), node);
+}
+// Reads, in one read, every whole record from read_pos on (at most
+// chat_batch_max) into `records` as pairs of code and node, and moves read_pos
+// past them; the number of records read, 0 when no whole record is there yet.
+int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]);
 // Renders one code as coming from `node` to the caller and the local screen.
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node);
 // The announcement line for codes 1 and 17, named from the node's record.

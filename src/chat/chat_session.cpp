@@ -1,6 +1,8 @@
-// The chat loop polls the caller's keys and the chat exchange file; when a
-// pass finds neither it gives up the time slice, and the idle wait is woken at
-// once by a key or by another node's append to the watched chat file.
+// The chat loop works in passes: each shows the records that other nodes
+// appended since the last pass, read in one go, then takes the keys that wait
+// and sends them in one append. A pass that finds neither sleeps in the idle
+// wait until a key, a caller byte, an append to the watched chat file, a
+// hang-up, or the key wait's next piece of housekeeping.
 #include "chat/chat_session.h"
 
 #include "chat/call_node.h"
@@ -13,7 +15,6 @@
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/region_lock.h"
-#include "sys/utils.h"
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -26,34 +27,21 @@ namespace {
 
 // Withdraws a chat request left for this node while it chatted: the partner
 // word of its own record goes back to 0, under the record's lock, which the
-// inviting node takes too.
+// inviting node takes too. A seek that fails leaves the record alone: what
+// stands at the handle's position is another node's record.
 void restore_own_record(chat_session& s) {
     if (s.own_node < 1 || s.own_node > usernet_header.node_count.get()) return;
     int32_t offset = node_record_offset(uint16_t(s.own_node));
     bool locked = lock_region(s.usernet_handle, offset, node_record_size);
     node_record rec = {};
     dos_lseek(s.usernet_handle, offset, 0);
-    if (dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec)) {
+    if (dos_tell() == offset &&
+        dos_read(s.usernet_handle, &rec, sizeof rec) == int16_t(sizeof rec)) {
         rec.partner_node = 0;
         dos_lseek(s.usernet_handle, offset, 0);
-        dos_write(s.usernet_handle, &rec, sizeof rec);
+        if (dos_tell() == offset) dos_write(s.usernet_handle, &rec, sizeof rec);
     }
     if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
-}
-
-// The longest idle wait while the chat file is watched: another node's
-// append, a key, the caller and a hang-up all end the wait at once, so its
-// length only bounds how late a change that no watch reports (a write from
-// another machine on a network file system) is seen.
-constexpr int watched_idle_ms = 100;
-
-// Gives the processor away until something may have changed, or for at most
-// `due_ms`, when the key wait's housekeeping is next due.
-void idle(const chat_session& s, int32_t due_ms) {
-    if (s.watch_id != -1)
-        pc::idle_wait(due_ms < watched_idle_ms ? int(due_ms) : watched_idle_ms);
-    else
-        give_up_time_slice();
 }
 
 // What a typed key sends to the other nodes: letters, line drawing, Enter,
@@ -86,6 +74,84 @@ int16_t chat_node_number(std::string_view text) {
 void show_chatting(chat_session& s) {
     show_macro_line("$DEFAULT$<chatting>");
     s.last_speaker = 0;
+}
+
+// Shows one of this caller's codes; it goes to the other nodes with the next append.
+void show_own_code(chat_session& s, uint8_t code) {
+    // Chat output never runs into a More prompt.
+    line_count = 0;
+    show_chat_code(s, code, uint8_t(s.own_node));
+}
+
+// The codes this caller typed that the other nodes have not been sent yet.
+struct typed_codes {
+    uint8_t codes[chat_batch_max];
+    int count = 0;
+};
+
+void send_typed(chat_session& s, typed_codes& typed) {
+    append_chat_codes(s, std::span<const uint8_t>(typed.codes, size_t(typed.count)),
+                      uint8_t(s.own_node));
+    typed.count = 0;
+}
+
+// Shows what the other nodes appended since the last pass, read in one go
+// (this node's own records, which come back, are skipped). False when no
+// whole record had come.
+bool show_new_records(chat_session& s) {
+    uint8_t records[2 * chat_batch_max];
+    const int count = read_chat_records(s, records);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t code = records[2 * i];
+        const uint8_t node = records[2 * i + 1];
+        if (code == 0 || node == s.own_node) continue;
+        line_count = 0;
+        show_chat_code(s, code, node);
+    }
+    return count > 0;
+}
+
+enum class keys_taken { none, some, left };
+
+// Takes the keys that wait now, in the order typed. Each is shown at once;
+// what they send goes to the other nodes in one append, made before a chat
+// command among them acts and at the end, so no key waits for more to come
+// and the others see text and departure in the order typed.
+keys_taken take_keys(chat_session& s) {
+    typed_codes typed;
+    keys_taken taken = keys_taken::none;
+    while (typed.count < chat_batch_max && key_available()) {
+        taken = keys_taken::some;
+        uint8_t code = 0;
+        switch (const uint8_t key = wait_key()) {
+            case 27:
+            case lost_key_code:
+                code = code_left;
+                break;
+            case 3:
+                send_typed(s, typed);
+                call_node(s);
+                show_chatting(s);
+                break;
+            case 23:
+                send_typed(s, typed);
+                show_who_list();
+                show_chatting(s);
+                break;
+            default:
+                code = typed_code(key);
+                break;
+        }
+        if (code == 0) continue;
+        show_own_code(s, code);
+        typed.codes[typed.count++] = code;
+        if (code == code_left) {
+            send_typed(s, typed);
+            return keys_taken::left;
+        }
+    }
+    send_typed(s, typed);
+    return taken;
 }
 
 }  // namespace
@@ -141,55 +207,26 @@ void chat_loop(chat_session& s) {
     if (!graphics_on)
         show_line("You will get better results if you run this DOOR with GRAPHICS turned on!");
     uint8_t own = uint8_t(s.own_node);
-    show_chat_code(s, code_entered, own);
+    show_own_code(s, code_entered);
     append_chat_code(s, code_entered, own);
     show_chatting(s);
 
     for (;;) {
-        uint8_t code = 0;
-        uint8_t speaker = own;
-        while (code == 0) {
-            line_count = 0;
-            time_warning();
-            if (key_available()) {
-                speaker = own;
-                uint8_t key = wait_key();
-                switch (key) {
-                    case 27:
-                    case lost_key_code:
-                        code = code_left;
-                        break;
-                    case 3:
-                        call_node(s);
-                        show_chatting(s);
-                        break;
-                    case 23:
-                        show_who_list();
-                        show_chatting(s);
-                        break;
-                    default:
-                        code = typed_code(key);
-                        break;
-                }
-            } else if (session_ended) {
-                speaker = own;
-                code = code_left;
-            } else {
-                uint8_t node = 0;
-                int32_t before = s.read_pos;
-                code = read_chat_code(s, node);
-                speaker = node;
-                if (code != 0 && speaker == own) code = 0;
-                if (s.read_pos == before) {
-                    // Nothing came: time limits and inactivity run as in a key wait.
-                    int32_t due_ms = idle_checks();
-                    if (!session_ended) idle(s, due_ms);
-                }
-            }
+        // Chat output never runs into a More prompt.
+        line_count = 0;
+        time_warning();
+        const bool shown = show_new_records(s);
+        const keys_taken taken = take_keys(s);
+        if (taken == keys_taken::left) return;
+        if (session_ended) {
+            show_own_code(s, code_left);
+            append_chat_code(s, code_left, own);
+            return;
         }
-        show_chat_code(s, code, speaker);
-        if (speaker == own) append_chat_code(s, code, own);
-        if (code == code_left && speaker == own) return;
+        if (taken == keys_taken::some) continue;
+        // Nobody typed: time limits and inactivity run as in a key wait.
+        const int32_t due_ms = idle_checks();
+        if (!shown && !session_ended) pc::idle_wait(int(due_ms));
     }
 }
 

@@ -139,15 +139,23 @@ uint8_t next_key() {
     }
 }
 
+// A refresh second changes what the screen shows only while the status line
+// shows another form (the refresh puts the normal one back), when it rings the
+// inactivity warning, or in a sysop chat, whose count starts over then; the
+// normal form changes with the minute alone.
+bool refresh_shows_something(int32_t second, int16_t limit) {
+    return status_form != 0 || sysop_chat_active || (limit > 0 && limit - second < 90);
+}
+
 // Milliseconds until the chat's idle passes have something to do: the next
-// refresh second or the inactivity time-out, or the next minute (the time
-// left, its warnings and the status line's clock change with it).
+// refresh second that shows something or the inactivity time-out, or the next
+// minute (the time left, its warnings and the status line's clock change with it).
 int32_t ms_to_next_check() {
     const int32_t now = ms_now();
-    int32_t next = idle_clock.last + 1;
-    while (!redraw_second(next))
-        ++next;
     const int16_t limit = inactivity_limit();
+    int32_t next = idle_clock.last + 1;
+    for (const int32_t end = next + 60; next < end; ++next)
+        if (redraw_second(next) && refresh_shows_something(next, limit)) break;
     if (limit > 0 && limit < next) next = limit;
     int32_t ms = (idle_clock.base + next) * 1000 - now;
     const int32_t to_minute = 60000 - now % 60000;

@@ -65,7 +65,8 @@ void keyboard_time_expired();
 // (the chat's idle passes): the time limit, a hang-up or lost carrier, the
 // inactivity time-out with its warning bells counted from the caller's last
 // key, and the status line at the refresh seconds and each new minute. The
-// milliseconds until the next of these is due (0 once the session has ended).
+// milliseconds until the next of these is due that would change anything (a
+// refresh second only when it shows something); 0 once the session has ended.
 int32_t idle_checks();
 
 }  // namespace mardux

@@ -321,6 +321,12 @@ dos_call file_write(int handle, const void* buffer, uint16_t count) {
         if (f->kind != fault_kind::short_write) return failed(fault_code(*f, fault_op::write));
         count = uint16_t(count / 2);
     }
+    if (count == 0) {
+        // As under DOS, a write of no bytes cuts (or extends) the file at the position.
+        const off_t at = lseek(handle, 0, SEEK_CUR);
+        if (at < 0 || ftruncate(handle, at) != 0) return failed(handle_error(errno, handle));
+        return done(0);
+    }
     const char* p = static_cast<const char*>(buffer);
     uint32_t written = 0;
     while (written < count) {

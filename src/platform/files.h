@@ -55,7 +55,7 @@ dos_call file_create(std::string_view dos_name);
 dos_call file_close(int handle);
 dos_call file_read(int handle, void* buffer, uint16_t count);
 // A full disk is a short count without an error, as under DOS. A count of 0
-// writes nothing (DOS would cut the file at the position; nothing relies on it).
+// cuts (or extends) the file at the position, as DOS does.
 // Errors without a DOS code of their own answer dos_read_fault, as for reads.
 dos_call file_write(int handle, const void* buffer, uint16_t count);
 // method 0 from start, 1 from current, 2 from end; value is the new position.

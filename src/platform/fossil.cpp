@@ -683,4 +683,10 @@ int fossil_output_fd() {
     return -1;
 }
 
+bool fossil_modem_lines() {
+    for (const port_state& p : ports)
+        if (p.open && p.in_open && p.modem_lines) return true;
+    return false;
+}
+
 }  // namespace pc

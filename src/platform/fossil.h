@@ -53,5 +53,7 @@ bool fossil_stream_is_stderr();
 // A descriptor whose room for output should end the idle wait: output is
 // queued and the stream took no more. -1 when there is none.
 int fossil_output_fd();
+// An open port's carrier is a terminal's DCD, which no wait sees change.
+bool fossil_modem_lines();
 
 }  // namespace pc

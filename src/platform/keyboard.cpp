@@ -439,6 +439,14 @@ void keyboard_flush() {
     utf8_len = 0;
 }
 
+int keyboard_pending_ms() {
+    if (pending_len == 0 && utf8_len == 0) return -1;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - last_input);
+    const int left = escape_delay_ms - int(waited.count());
+    return left < 0 ? 0 : left;
+}
+
 void keyboard_clear() {
     queue_head = 0;
     queue_count = 0;

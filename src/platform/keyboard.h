@@ -38,6 +38,9 @@ void keyboard_feed(std::string_view bytes);
 // The input paused (the escape delay passed or the input ended): what is
 // pending is taken as typed, so a lone ESC becomes the key 27.
 void keyboard_flush();
+// Milliseconds until a half-received sequence (a lone ESC, say) is taken as
+// typed, which no descriptor announces; -1 when none is pending.
+int keyboard_pending_ms();
 // Empties the queue and any half-decoded sequence.
 void keyboard_clear();
 // Number of codes waiting in the queue.

@@ -260,6 +260,14 @@ uint8_t serial_modem_status() {
                    ((bits & TIOCM_RI) ? 0x40 : 0) | ((bits & TIOCM_CD) ? 0x80 : 0));
 }
 
+int serial_output_fd() {
+    return fd >= 0 && !hung && tx_len > 0 ? fd : -1;
+}
+
+bool serial_modem_lines() {
+    return fd >= 0 && !hung && modem_lines;
+}
+
 uint8_t serial_modem_control() {
     return mcr;
 }

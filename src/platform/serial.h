@@ -57,6 +57,11 @@ serial_handler serial_set_vector(serial_handler h);
 // Runs the installed handler, if any.
 void serial_service();
 
+// The device, while the transmitter holds bytes that it took no more of:
+// room for them should end the idle wait. -1 otherwise.
+int serial_output_fd();
+// The open device has modem lines, whose changes (DCD, CTS) no wait sees.
+bool serial_modem_lines();
 // Tests: forces the modem status to msr (-1: the device's own again).
 void serial_test_modem_status(int msr);
 

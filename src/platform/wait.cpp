@@ -1,11 +1,14 @@
 // The idle wait: one poll on the registered descriptors, an inotify
 // descriptor for the watched files and the hang-up wake pipe of
-// platform/process. Reading what woke the wait is left to the callers.
+// platform/process, for as long as nothing that only a re-read or a re-check
+// would find can be missed. Reading what woke the wait is left to the callers.
 #include "platform/wait.h"
 
 #include <errno.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +36,36 @@ int notify_fd = -1;
 // watch, since inotify gives the same file the same descriptor.
 struct watch {
     int id;
-    int wd;  // -1 once the kernel dropped the watch (the file went away)
+    int wd;       // -1 without an inotify watch, or once the kernel dropped it
+    bool remote;  // on a network file system: other machines' writes go unseen
 };
 std::vector<watch> watches;
 int next_watch_id = 1;
 
 constexpr uint32_t watch_events =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// File systems whose files other machines may write without an inotify event here.
+constexpr long network_file_systems[] = {
+    NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC, CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, FUSE_SUPER_MAGIC,
+    CODA_SUPER_MAGIC, AFS_SUPER_MAGIC, AFS_FS_MAGIC,     V9FS_MAGIC,       CEPH_SUPER_MAGIC,
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+};
+
+bool on_network_file_system(const std::string& path) {
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0) return false;
+    for (long type : network_file_systems)
+        if (long(fs.f_type) == type) return true;
+    return false;
+}
+
+bool blind(const watch& w) {
+    return w.wd < 0 || w.remote;
+}
 
 // Reads every pending event, forgetting watches the kernel has dropped.
 void drain_events() {
@@ -77,14 +103,14 @@ void wait_remove_fd(int fd) {
 }
 
 int wait_watch_file(std::string_view dos_name) {
+    const std::string path = linux_path(dos_name);
+    if (access(path.c_str(), F_OK) != 0) return -1;
     if (notify_fd == -1) {
         notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (notify_fd < 0) notify_fd = -2;
     }
-    if (notify_fd < 0) return -1;
-    const int wd = inotify_add_watch(notify_fd, linux_path(dos_name).c_str(), watch_events);
-    if (wd < 0) return -1;
-    watches.push_back(watch{next_watch_id, wd});
+    const int wd = notify_fd >= 0 ? inotify_add_watch(notify_fd, path.c_str(), watch_events) : -1;
+    watches.push_back(watch{next_watch_id, wd < 0 ? -1 : wd, on_network_file_system(path)});
     return next_watch_id++;
 }
 
@@ -100,8 +126,19 @@ void wait_unwatch(int id) {
     inotify_rm_watch(notify_fd, wd);
 }
 
+bool wait_watch_sees_all(int id) {
+    for (const watch& w : watches)
+        if (w.id == id) return !blind(w);
+    return false;
+}
+
 void idle_wait(int max_ms) {
     if (max_ms < 0) max_ms = 0;
+    if (std::any_of(watches.begin(), watches.end(), blind))
+        max_ms = std::min(max_ms, blind_watch_ms);
+    if (serial_modem_lines() || fossil_modem_lines()) max_ms = std::min(max_ms, modem_lines_ms);
+    const int sequence_ms = keyboard_pending_ms();
+    if (sequence_ms >= 0) max_ms = std::min(max_ms, sequence_ms);
     if (test_clock_on()) {
         test_clock_advance_ms(max_ms);
         fossil_service();
@@ -113,8 +150,8 @@ void idle_wait(int max_ms) {
     for (int fd : wait_fds)
         fds.push_back(pollfd{fd, POLLIN, 0});
     // Output queued for a caller who took no more: room for it ends the wait.
-    const int out = fossil_output_fd();
-    if (out >= 0) fds.push_back(pollfd{out, POLLOUT, 0});
+    for (const int out : {fossil_output_fd(), serial_output_fd()})
+        if (out >= 0) fds.push_back(pollfd{out, POLLOUT, 0});
     const bool watching = notify_fd >= 0 && !watches.empty();
     if (watching) fds.push_back(pollfd{notify_fd, POLLIN, 0});
     const int wake = hangup_wake_fd();

@@ -1,6 +1,9 @@
-// The idle wait behind give_up_time_slice: one poll on the keyboard, the
-// caller's stream and the watched files, for a few milliseconds at most.
-// Where a watch cannot be had the wait simply times out.
+// The idle wait: one poll on the keyboard, the caller's stream, the watched
+// files and the hang-up, until one of them has something or a time the caller
+// gives. give_up_time_slice waits a few milliseconds; the chat sleeps until
+// its next piece of housekeeping. What no descriptor can announce (a watch
+// that misses other writers, modem lines, a half-received key sequence)
+// shortens the wait instead.
 #pragma once
 
 #include <string_view>
@@ -11,16 +14,27 @@ namespace pc {
 // A hung-up or failed descriptor also ends every wait until it is removed.
 void wait_add_fd(int fd);
 void wait_remove_fd(int fd);
-// Watches a file for changes (inotify); a change ends a wait. Returns a watch
-// id, or -1 when no watch could be had (the wait then times out instead): no
-// inotify, or the file does not exist yet. A file deleted or renamed away
-// wakes the wait once and is watched no longer.
+// How often a watch that cannot see every change ends the waits, so that its
+// file is read again: one without inotify (no instance or no watch left), on
+// a network file system (NFS, SMB/CIFS, FUSE and the like, where writes from
+// other machines raise no event), or whose file went away.
+constexpr int blind_watch_ms = 100;
+// How often the waits end while a serial line's modem lines are read: a
+// change of DCD or CTS raises no event.
+constexpr int modem_lines_ms = 100;
+
+// Watches a file for changes; a change ends a wait, at once where inotify
+// sees it and otherwise within blind_watch_ms. Returns a watch id; -1 only
+// when the file does not exist. A file deleted or renamed away wakes the wait
+// once and is watched blind from then on.
 int wait_watch_file(std::string_view dos_name);
 void wait_unwatch(int id);
+// The watch sees every change at once (inotify on a local file system).
+bool wait_watch_sees_all(int id);
 // Waits until a descriptor is readable, a watched file changed, a signal
-// arrived (SIGHUP or SIGTERM included), or `max_ms` passed. Reads the file
-// events, not the descriptors. Under the test clock it advances the clock by
-// max_ms and returns.
+// arrived (SIGHUP or SIGTERM included), or `max_ms` passed, shortened by what
+// no descriptor announces. Reads the file events, not the descriptors. Under
+// the test clock it advances the clock by that time and returns.
 void idle_wait(int max_ms);
 
 }  // namespace pc

@@ -4,7 +4,7 @@
 // Every record read is a whole 2-byte record of the file at an even position,
 // the reader stops at the last whole record, the rendering keeps the cursor in
 // the caller window and off the status rows; then one append takes the place
-// of a torn last byte and reads back.
+// of a torn last byte with two records and reads them back in one read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,30 +73,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const size_t whole = size & ~size_t(1);
     bool ended = !run_guarded([&] {
+        uint8_t records[2 * quorvil::chat_batch_max];
         for (;;) {
             const int32_t before = s.read_pos;
-            uint8_t node = 0;
-            uint8_t code = quorvil::read_chat_code(s, node);
-            if (s.read_pos == before) {
-                FUZZ_CHECK(code == 0);
+            const int count = quorvil::read_chat_records(s, records);
+            if (count == 0) {
+                FUZZ_CHECK(s.read_pos == before);
                 break;
             }
-            FUZZ_CHECK(s.read_pos == before + 2);
+            FUZZ_CHECK(s.read_pos == before + 2 * count);
             FUZZ_CHECK(s.read_pos % 2 == 0 && size_t(s.read_pos) <= size);
-            FUZZ_CHECK(code == uint8_t(original[size_t(before)]));
-            FUZZ_CHECK(node == uint8_t(original[size_t(before) + 1]));
-            if (code != 0 && node != own_node) quorvil::show_chat_code(s, code, node);
-            check_cursor();
+            // One read takes every whole record there, up to a batch.
+            FUZZ_CHECK(count == quorvil::chat_batch_max || size_t(s.read_pos) == whole);
+            for (int i = 0; i < count; ++i) {
+                const uint8_t code = records[2 * i];
+                const uint8_t node = records[2 * i + 1];
+                FUZZ_CHECK(code == uint8_t(original[size_t(before) + 2 * size_t(i)]));
+                FUZZ_CHECK(node == uint8_t(original[size_t(before) + 2 * size_t(i) + 1]));
+                if (code != 0 && node != own_node) quorvil::show_chat_code(s, code, node);
+                check_cursor();
+            }
         }
         FUZZ_CHECK(size_t(s.read_pos) == whole);
         check_screen();
 
-        quorvil::append_chat_code(s, 'x', own_node);
+        const uint8_t typed[] = {'x', 'y'};
+        quorvil::append_chat_codes(s, typed, own_node);
         const std::string after = read_file(chat_path);
-        FUZZ_CHECK(after.size() == whole + 2);
+        FUZZ_CHECK(after.size() == whole + 4);
         FUZZ_CHECK(after.compare(0, whole, original, 0, whole) == 0);
-        uint8_t node = 0;
-        FUZZ_CHECK(quorvil::read_chat_code(s, node) == 'x' && node == own_node);
+        FUZZ_CHECK(quorvil::read_chat_records(s, records) == 2);
+        FUZZ_CHECK(records[0] == 'x' && records[1] == own_node && records[2] == 'y' &&
+                   records[3] == own_node);
     });
     if (ended) end_must_be({});
     dos_close(s.chat_handle);

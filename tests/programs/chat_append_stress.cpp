@@ -1,6 +1,6 @@
 // Many nodes on one chat exchange file at once, through the door's own operations: an
 // appender writes COUNT records with append_chat_code as fast as it can, a reader follows
-// the file with read_chat_code and checks each node's sequence as the records arrive.
+// the file with read_chat_records and checks each node's sequence as the records arrive.
 // Both open the file as the chat door does and start together when told "go" on stdin.
 //
 //   chat_append_stress append FILE NODE COUNT   records (1 + i mod 255, NODE), i = 0..COUNT-1
@@ -27,8 +27,7 @@ namespace {
 constexpr int exit_usage = 2;
 constexpr int max_errors_shown = 20;
 
-// The code of a node's record number i: 1 to 255, never 0, which read_chat_code gives
-// for "no record yet".
+// The code of a node's record number i: 1 to 255, never 0.
 uint8_t sequence_code(int32_t i) {
     return uint8_t(1 + i % 255);
 }
@@ -86,10 +85,10 @@ int run_read(std::string_view file, std::string_view stop_file) {
     int32_t total = 0;
     int errors = 0;
     bool stopping = false;
+    uint8_t records[2 * quorvil::chat_batch_max];
     for (;;) {
-        uint8_t node = 0;
-        uint8_t code = quorvil::read_chat_code(s, node);
-        if (code == 0) {
+        const int count = quorvil::read_chat_records(s, records);
+        if (count == 0) {
             // The stop file appears after every appender has ended: one more pass
             // over the file then finds whatever was still unread.
             if (stopping) break;
@@ -100,13 +99,17 @@ int run_read(std::string_view file, std::string_view stop_file) {
             mardux::give_up_time_slice();
             continue;
         }
-        ++total;
-        uint8_t want = sequence_code(seen[node]);
-        if (code != want && errors++ < max_errors_shown)
-            std::cout << "error: record " << total << " at " << s.read_pos - 2 << ": node "
-                      << int(node) << " code " << int(code) << ", expected " << int(want)
-                      << std::endl;
-        ++seen[node];
+        for (int i = 0; i < count; ++i) {
+            const uint8_t code = records[2 * i];
+            const uint8_t node = records[2 * i + 1];
+            ++total;
+            uint8_t want = sequence_code(seen[node]);
+            if (code != want && errors++ < max_errors_shown)
+                std::cout << "error: record " << total << " at " << s.read_pos - 2 * (count - i)
+                          << ": node " << int(node) << " code " << int(code) << ", expected "
+                          << int(want) << std::endl;
+            ++seen[node];
+        }
     }
     if (s.watch_id != -1) pc::wait_unwatch(s.watch_id);
     mardux::dos_close(s.chat_handle);

@@ -1,8 +1,7 @@
 // The chat exchange file: records appended and read through the file layer on
-// a real QUORVIL.CHT (empty, torn), and each code rendered as node 5 shows it:
-// node colours, the node prefix without graphics, editing codes, word wrap
-// read off the PC screen, and the entry and exit announcements named from
-// the node status file.
+// a real QUORVIL.CHT (empty, torn, a batch at a time, appends that fail), and each code rendered as
+// node 5 shows it: node colours, the node prefix without graphics, editing codes, word wrap read
+// off the PC screen, and the entry and exit announcements named from the node status file.
 #include "chat/chat_file.h"
 
 #include <gtest/gtest.h>
@@ -52,50 +51,117 @@ class ChatFileTest : public DoorScreenTest {
             show_chat_code(s, uint8_t(c), node);
     }
     chat_session s;
+    uint8_t records[2 * chat_batch_max] = {};
 };
 
-TEST_F(ChatFileTest, RecordsAreAppendedAndReadInOrder) {
+TEST_F(ChatFileTest, AnAppendIsOneWriteAndAReadTakesEveryWholeRecord) {
     open_files();
-    append_chat_code(s, 72, 3);
-    append_chat_code(s, 105, 3);
-    EXPECT_EQ(get(chat_file_name), "H\x03i\x03");
-    uint8_t node = 0;
-    EXPECT_EQ(read_chat_code(s, node), 72);
-    EXPECT_EQ(node, 3);
-    EXPECT_EQ(read_chat_code(s, node), 105);
-    EXPECT_EQ(s.read_pos, 4);
-    EXPECT_EQ(read_chat_code(s, node), 0);
-    EXPECT_EQ(s.read_pos, 4);
+    const uint8_t hi[] = {72, 105};
+    const long writes = pc::fault_calls(pc::fault_op::write);
+    append_chat_codes(s, hi, 3);
+    append_chat_code(s, '!', 8);
+    EXPECT_EQ(pc::fault_calls(pc::fault_op::write) - writes, 2);
+    EXPECT_EQ(get(chat_file_name), "H\x03i\x03!\x08");
+
+    const long reads = pc::fault_calls(pc::fault_op::read);
+    EXPECT_EQ(read_chat_records(s, records), 3);
+    EXPECT_EQ(pc::fault_calls(pc::fault_op::read) - reads, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(records), 6), "H\x03i\x03!\x08");
+    EXPECT_EQ(s.read_pos, 6);
+    EXPECT_EQ(read_chat_records(s, records), 0);
+    EXPECT_EQ(s.read_pos, 6);
+}
+
+TEST_F(ChatFileTest, AReadTakesAtMostOneBatch) {
+    std::string file;
+    for (int i = 0; i <= chat_batch_max; ++i)
+        file += std::string{char('a' + i % 26), '\x03'};
+    open_files(file);
+    EXPECT_EQ(read_chat_records(s, records), chat_batch_max);
+    EXPECT_EQ(read_chat_records(s, records), 1);
+    EXPECT_EQ(records[0], 'a' + chat_batch_max % 26);
+    EXPECT_EQ(s.read_pos, int32_t(file.size()));
 }
 
 TEST_F(ChatFileTest, AnEmptyFileHasNoRecord) {
     open_files();
-    uint8_t node = 99;
-    EXPECT_EQ(read_chat_code(s, node), 0);
+    EXPECT_EQ(read_chat_records(s, records), 0);
     EXPECT_EQ(s.read_pos, 0);
-    EXPECT_EQ(node, 99);
 }
 
 TEST_F(ChatFileTest, ATornRecordIsNotReadAndTheNextAppendTakesItsPlace) {
     open_files("H\x03X");
-    s.read_pos = 2;
-    uint8_t node = 0;
-    EXPECT_EQ(read_chat_code(s, node), 0);
+    EXPECT_EQ(read_chat_records(s, records), 1);
     EXPECT_EQ(s.read_pos, 2);
+    EXPECT_EQ(read_chat_records(s, records), 0);
     append_chat_code(s, 105, 3);
     EXPECT_EQ(get(chat_file_name), "H\x03i\x03");
-    EXPECT_EQ(read_chat_code(s, node), 105);
-    EXPECT_EQ(node, 3);
+    EXPECT_EQ(read_chat_records(s, records), 1);
+    EXPECT_EQ(records[0], 105);
+    EXPECT_EQ(records[1], 3);
 }
+
+// An append whose write or seek fails: the file keeps whole records, never one
+// written at a wrong place, and the next append goes on from its end.
+struct failed_append_case {
+    const char* name;
+    const char* before;
+    pc::fault_op op;
+    pc::fault_kind kind;
+    const char* typed;
+    const char* after;
+};
+void PrintTo(const failed_append_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedAppendTest : public ChatFileTest,
+                         public ::testing::WithParamInterface<failed_append_case> {};
+
+const failed_append_case failed_append_cases[] = {
+    // A full disk stores half: 3 of 6 bytes keep one whole record, 1 of 2 none.
+    {"ShortWriteKeepsWholeRecords", "a\x02", pc::fault_op::write, pc::fault_kind::short_write,
+     "xyz", "a\x02x\x05"},
+    {"ShortWriteOfOneRecordKeepsNothing", "a\x02", pc::fault_op::write, pc::fault_kind::short_write,
+     "x", "a\x02"},
+    {"ShortWriteOverATornRecord",
+     "a\x02"
+     "b",
+     pc::fault_op::write, pc::fault_kind::short_write, "xy", "a\x02x\x05"},
+    {"FailedWrite", "a\x02", pc::fault_op::write, pc::fault_kind::io_error, "xy", "a\x02"},
+    // The handle stands at the start, on records the other nodes have read.
+    {"FailedSeekToTheEnd",
+     "a\x02"
+     "b\x03",
+     pc::fault_op::seek, pc::fault_kind::io_error, "xy",
+     "a\x02"
+     "b\x03"},
+};
+
+TEST_P(FailedAppendTest, LeavesWholeRecords) {
+    const failed_append_case& c = GetParam();
+    open_files(c.before);
+    const std::string typed = c.typed;
+    pc::fault_set(c.op, 1, c.kind);
+    append_chat_codes(s, std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()),
+                      5);
+    pc::fault_clear();
+    EXPECT_EQ(get(chat_file_name), c.after);
+    append_chat_code(s, '!', 5);
+    EXPECT_EQ(get(chat_file_name), std::string(c.after) + "!\x05");
+}
+
+INSTANTIATE_TEST_SUITE_P(Append, FailedAppendTest, ::testing::ValuesIn(failed_append_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatFileTest, TextFromNode3ComesInNode3sColour) {
     graphics_on = true;
     open_files();
-    append_chat_code(s, 72, 3);
-    append_chat_code(s, 105, 3);
-    uint8_t node = 0;
-    for (uint8_t code = read_chat_code(s, node); code != 0; code = read_chat_code(s, node))
-        show_chat_code(s, code, node);
+    const uint8_t hi[] = {72, 105};
+    append_chat_codes(s, hi, 3);
+    const int count = read_chat_records(s, records);
+    for (int i = 0; i < count; ++i)
+        show_chat_code(s, records[2 * i], records[2 * i + 1]);
     // The node colours follow their table by number mod 7 (0 red, 1 green,
     // 2 yellow, 3 blue, ...), which also gives node 7 red and nodes 6 and 13
     // the default colour: node 3 is bright blue.

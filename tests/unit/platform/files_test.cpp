@@ -180,13 +180,14 @@ TEST_F(PlatformFiles, SeekReadWriteAndSize) {
     ASSERT_TRUE(h.ok());
     const int fd = int(h.value);
     EXPECT_EQ(pc::file_write(fd, "0123456789", 10).value, 10u);
-    // A zero count writes nothing; the file is not cut at the position.
-    EXPECT_EQ(pc::file_seek(fd, 4, 0).value, 4u);
-    EXPECT_TRUE(pc::file_write(fd, "", 0).ok());
-    EXPECT_EQ(pc::file_size(fd).value, 10u);
-    EXPECT_EQ(pc::file_seek(fd, 2, 1).value, 6u);
+    EXPECT_EQ(pc::file_seek(fd, 6, 0).value, 6u);
+    EXPECT_EQ(pc::file_seek(fd, 2, 1).value, 8u);
     EXPECT_EQ(pc::file_seek(fd, -3, 2).value, 7u);
     EXPECT_EQ(read_all(fd), "789");
+    // A zero count cuts the file at the position, as DOS does.
+    EXPECT_EQ(pc::file_seek(fd, 4, 0).value, 4u);
+    EXPECT_TRUE(pc::file_write(fd, "", 0).ok());
+    EXPECT_EQ(pc::file_size(fd).value, 4u);
     EXPECT_EQ(pc::file_seek(fd, -1, 0).error, pc::dos_invalid_function);
     EXPECT_EQ(pc::file_seek(fd, 0, 3).error, pc::dos_invalid_function);
     pc::file_close(fd);
