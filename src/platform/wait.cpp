@@ -124,6 +124,9 @@ void wait_unwatch(int id) {
     for (const watch& w : watches)
         if (w.wd == wd) return;
     inotify_rm_watch(notify_fd, wd);
+    // The removal's own event must not end a wait once watches come again;
+    // while others remain, their events must stay.
+    if (watches.empty()) drain_events();
 }
 
 bool wait_watch_sees_all(int id) {

@@ -70,20 +70,7 @@ CASES = [("quit", op) for op in OPS if op not in ("create", "rename")] + \
 # shows them and the file it leaves wrong. A run whose only wrong files are named for its
 # case is an expected failure, shown as such in the table; a known fault that no run of
 # its case meets, in two sweeps of it, fails the test as an unexpected success would.
-NODE_RECORD_SEEK = (
-    "node-seek", "restore_own_record (chat/chat_session.cpp) reads and writes after a "
-    "failed seek: the record found at the file's position (node 2's) is written over "
-    "node 1's, or node 1's record goes over node 2's")
-CHAT_SHORT_WRITE = (
-    "chat-short", "append_chat_code (chat/chat_file.cpp) ignores a short write: on a full "
-    "disk each record is stored half, and the door ends with a torn last record in "
-    "QUORVIL.CHT (its departure never reaches the other nodes)")
-KNOWN_FAULTS = {
-    ("quit", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK},
-    ("hang-up", "seek"): {"USERNET.XXX": NODE_RECORD_SEEK},
-    ("quit", "full"): {"QUORVIL.CHT": CHAT_SHORT_WRITE},
-    ("hang-up", "full"): {"QUORVIL.CHT": CHAT_SHORT_WRITE},
-}
+KNOWN_FAULTS = {}
 RUN_TIMEOUT = 90
 # The user and group that run the door where the shared files are not its own.
 NOBODY = 65534

@@ -76,6 +76,22 @@ TEST_F(PlatformWait, WakesWhenAnotherProcessChangesAWatchedFile) {
     EXPECT_GE(timed_wait(50), ms(50));
 }
 
+TEST_F(PlatformWait, AWatchThatCannotSeeEveryChangeEndsWaitsOnItsOwn) {
+    std::ofstream(dir / "QUORVIL.CHT") << "";
+    const int id = pc::wait_watch_file((dir / "QUORVIL.CHT").string());
+    ASSERT_GE(id, 0);
+    if (!pc::wait_watch_sees_all(id)) GTEST_SKIP() << "no inotify watch on this file system";
+    ASSERT_TRUE(settles());
+    // The file removed, the kernel drops the watch: from then on the waits end
+    // on their own, so that a new file there is read all the same.
+    fs::remove(dir / "QUORVIL.CHT");
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    EXPECT_FALSE(pc::wait_watch_sees_all(id));
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    pc::wait_unwatch(id);
+    EXPECT_GE(timed_wait(300), ms(300));
+}
+
 TEST_F(PlatformWait, WakesWhenADescriptorBecomesReadable) {
     const std::string fifo = (dir / "caller").string();
     ASSERT_EQ(pc::run_command("", "/c mkfifo " + fifo), 0);
