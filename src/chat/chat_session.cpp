@@ -15,6 +15,7 @@
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/region_lock.h"
+#include "sys/utils.h"
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -87,7 +88,12 @@ void show_own_code(chat_session& s, uint8_t code) {
 struct typed_codes {
     uint8_t codes[chat_batch_max];
     int count = 0;
+    int32_t first_ms = 0;  // when the first of them was typed
 };
+
+// How long a typed key may wait unsent while more keys keep coming faster
+// than they are shown (a long paste to a slow caller).
+constexpr int32_t typed_hold_ms = 5;
 
 void send_typed(chat_session& s, typed_codes& typed) {
     append_chat_codes(s, std::span<const uint8_t>(typed.codes, size_t(typed.count)),
@@ -115,8 +121,9 @@ enum class keys_taken { none, some, left };
 
 // Takes the keys that wait now, in the order typed. Each is shown at once;
 // what they send goes to the other nodes in one append, made before a chat
-// command among them acts and at the end, so no key waits for more to come
-// and the others see text and departure in the order typed.
+// command among them acts and at the end (or once the first has waited
+// typed_hold_ms), so no key waits for more to come and the others see text
+// and departure in the order typed.
 keys_taken take_keys(chat_session& s) {
     typed_codes typed;
     keys_taken taken = keys_taken::none;
@@ -144,11 +151,14 @@ keys_taken take_keys(chat_session& s) {
         }
         if (code == 0) continue;
         show_own_code(s, code);
+        if (typed.count == 0) typed.first_ms = ms_now();
         typed.codes[typed.count++] = code;
         if (code == code_left) {
             send_typed(s, typed);
             return keys_taken::left;
         }
+        const int32_t held = ms_now() - typed.first_ms;
+        if (held >= typed_hold_ms || held < 0) send_typed(s, typed);
     }
     send_typed(s, typed);
     return taken;
@@ -226,7 +236,11 @@ void chat_loop(chat_session& s) {
         if (taken == keys_taken::some) continue;
         // Nobody typed: time limits and inactivity run as in a key wait.
         const int32_t due_ms = idle_checks();
-        if (!shown && !session_ended) pc::idle_wait(int(due_ms));
+        if (shown || session_ended) continue;
+        // What idle_checks showed ran the drivers' service steps, which may have
+        // taken a key off its descriptor: the wait would not see it come.
+        // key_available looks at the line last.
+        if (!key_available()) pc::idle_wait(int(due_ms));
     }
 }
 

@@ -168,7 +168,9 @@ int32_t ms_to_next_check() {
 bool key_available() {
     if (console_key_pressed() || !pending_keys.empty()) return true;
     if (pc::hangup_requested()) return true;
-    return !local_session && (comm_char_ready() || !comm_carrier());
+    // The character check comes last: its look at the line is then the newest,
+    // so an idle wait that follows is woken by any character that comes later.
+    return !local_session && (!comm_carrier() || comm_char_ready());
 }
 
 uint8_t wait_key() {
