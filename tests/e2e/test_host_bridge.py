@@ -312,6 +312,19 @@ class BridgeWithStandInDoor(unittest.TestCase):
         run = self.bridge(door32(node=9))
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("node9/PCBOARD.DAT", run.stderr.decode())
+        with open(self.board.path("quorvil.cnf"), "rb") as f:
+            cnf = f.read()
+        with open(self.board.path("quorvil.cnf"), "wb") as f:
+            f.write(b"interrupt driven\r\n")
+        a, b = socket.socketpair()
+        self.addCleanup(a.close)
+        self.addCleanup(b.close)
+        for args in ([], ["--connect", "127.0.0.1:23"]):
+            run = self.bridge(door32(handle=b.fileno()), args=args, pass_fds=[b.fileno()])
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("a socket caller needs the FOSSIL driver", run.stderr.decode())
+        with open(self.board.path("quorvil.cnf"), "wb") as f:
+            f.write(cnf)
         self.assertEqual(board_state(), before)
 
 

@@ -171,6 +171,17 @@ int cmd_door(const std::vector<std::string>& args) {
     fs::path door = find_door();
     fs::path root = fs::absolute(board).lexically_normal();
     if (!root.has_filename()) root = root.parent_path();
+    // A socket reaches the door only through its FOSSIL driver; a configuration whose first
+    // line begins with I or H chooses its own serial driver, which would leave the caller
+    // unheard.
+    if (c.link == caller_link::socket || !connect.empty()) {
+        std::vector<std::string> cnf = read_lines(root / "quorvil.cnf");
+        char first = cnf.empty() || cnf[0].empty() ? 0 : upper(cnf[0])[0];  // as the door reads it
+        if (first == 'I' || first == 'H')
+            fail((root / "quorvil.cnf").string() +
+                 " chooses the serial driver (its first line begins with I or H): a socket "
+                 "caller needs the FOSSIL driver");
+    }
     // A connection back to the host is the caller's line whatever the drop file says.
     drop_caller with_link = c;
     if (!connect.empty()) with_link.link = caller_link::stdio;
