@@ -189,7 +189,7 @@ ssize_t put_bytes(port_state& p, const uint8_t* from, size_t n) {
 
 void encode_batch(port_state& p) {
     wire_buffer& w = p.wire;
-    w = wire_buffer{};
+    w.len = w.sent = w.doors = w.done = 0;
     while (w.doors < send_batch && p.out.count > 0) {
         uint8_t c = p.out.take();
         uint8_t text[max_expansion];
@@ -233,17 +233,10 @@ void flush_output(port_state& p) {
     }
     while (p.out_open && p.out.count > 0 && !p.held) {
         const uint16_t run = uint16_t(std::min<int>(p.out.count, fossil_out_size - p.out.head));
-        const uint8_t* from = p.out.b + p.out.head;
-        const ssize_t n = p.socket_out ? send(p.out_fd, from, run, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                       : write(p.out_fd, from, run);
-        if (n > 0) {
-            p.out.head = uint16_t((p.out.head + n) % fossil_out_size);
-            p.out.count = uint16_t(p.out.count - n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        output_lost(p);
+        const ssize_t n = put_bytes(p, p.out.b + p.out.head, run);
+        if (n <= 0) return;
+        p.out.head = uint16_t((p.out.head + n) % fossil_out_size);
+        p.out.count = uint16_t(p.out.count - n);
     }
 }
 
