@@ -14,7 +14,7 @@ struct chat_session {
     int16_t chat_handle = -1;     // chat exchange file, open read/write for the whole chat
     int32_t read_pos = 0;         // next record this node has not read
     int16_t last_speaker = 0;     // node whose text was shown last; 0 for none
-    int watch_id = -1;            // idle-wait watch on the chat file; -1 without one
+    int watch_id = -1;            // idle-wait watch on the chat file; -1 before the chat
 };
 
 // The name of the chat exchange file, in the current (shared) directory.

@@ -104,7 +104,6 @@ void wait_remove_fd(int fd) {
 
 int wait_watch_file(std::string_view dos_name) {
     const std::string path = linux_path(dos_name);
-    if (access(path.c_str(), F_OK) != 0) return -1;
     if (notify_fd == -1) {
         notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (notify_fd < 0) notify_fd = -2;

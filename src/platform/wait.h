@@ -17,16 +17,16 @@ void wait_remove_fd(int fd);
 // How often a watch that cannot see every change ends the waits, so that its
 // file is read again: one without inotify (no instance or no watch left), on
 // a network file system (NFS, SMB/CIFS, FUSE and the like, where writes from
-// other machines raise no event), or whose file went away.
+// other machines raise no event), or whose file is missing or went away.
 constexpr int blind_watch_ms = 100;
 // How often the waits end while a serial line's modem lines are read: a
 // change of DCD or CTS raises no event.
 constexpr int modem_lines_ms = 100;
 
 // Watches a file for changes; a change ends a wait, at once where inotify
-// sees it and otherwise within blind_watch_ms. Returns a watch id; -1 only
-// when the file does not exist. A file deleted or renamed away wakes the wait
-// once and is watched blind from then on.
+// sees it and otherwise within blind_watch_ms (a file that is not there yet
+// is watched blind too). Returns the watch id. A file deleted or renamed away
+// wakes the wait once and is watched blind from then on.
 int wait_watch_file(std::string_view dos_name);
 void wait_unwatch(int id);
 // The watch sees every change at once (inotify on a local file system).

@@ -46,8 +46,11 @@ TEST_F(PlatformWait, TestClockAdvancesInsteadOfWaiting) {
 
 TEST_F(PlatformWait, TimesOutWithNothingToWaitFor) {
     EXPECT_GE(timed_wait(50), ms(50));
-    // A file that cannot be watched gives no watch, and the wait still times out.
-    EXPECT_EQ(pc::wait_watch_file((dir / "missing").string()), -1);
+    // A file that is not there yet is watched blind: the waits end on their own.
+    const int id = pc::wait_watch_file((dir / "missing").string());
+    EXPECT_FALSE(pc::wait_watch_sees_all(id));
+    EXPECT_LT(timed_wait(60000), ms(30000));
+    pc::wait_unwatch(id);
     EXPECT_GE(timed_wait(50), ms(50));
 }
 
