@@ -13,7 +13,7 @@ struct chat_plan {
     int keys = 200;            // paced keys, each typed once the one before was shown
     int pastes = 5;            // open-loop pastes
     int paste_keys = 200;      // keys per paste, written to the typist's terminal at once
-    double idle_seconds = 30;  // the quiet interval
+    double idle_seconds = 60;  // the quiet interval: a whole minute holds each once-a-minute wake
 };
 
 struct chat_figures {
@@ -28,7 +28,7 @@ struct chat_figures {
     double paste_cpu_us = 0;       // all nodes' processor time per relayed pasted key
     double idle_wakeups = 0;       // per node and minute, on average
     double idle_wakeups_max = 0;   // per minute, of the node that woke most
-    int idle_busiest = 0;          // that node\'s number
+    int idle_busiest = 0;          // that node's number, 0 when none woke
     double idle_cpu_percent = 0;   // per node, in percent of one processor
     double idle_seconds = 0;       // how long the quiet interval really was
     bool typed = false;            // the paced keys and pastes were measured

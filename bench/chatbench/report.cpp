@@ -95,9 +95,10 @@ void idle_table(const std::vector<size_row>& rows, const chat_plan& plan) {
         rows, [&](const size_row& r, const char* mode, const chat_figures& d, const chat_figures&) {
             if (!d.idled) return;
             const chat_figures& f = r.floor;
-            std::printf("%5d %-7s | %8s %8s %5d | %8s %8d | %9s %9s\n", r.nodes, mode,
+            std::string busiest = d.idle_busiest ? std::to_string(d.idle_busiest) : "-";
+            std::printf("%5d %-7s | %8s %8s %5s | %8s %8d | %9s %9s\n", r.nodes, mode,
                         fig(d.idle_wakeups, 1).c_str(), fig(d.idle_wakeups_max, 1).c_str(),
-                        d.idle_busiest, fig(f.idled ? f.idle_wakeups : NAN, 1).c_str(),
+                        busiest.c_str(), fig(f.idled ? f.idle_wakeups : NAN, 1).c_str(),
                         r.floor_cap_ms, fig(d.idle_cpu_percent, 4).c_str(),
                         fig(f.idled ? f.idle_cpu_percent : NAN, 4).c_str());
         });
