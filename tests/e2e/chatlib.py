@@ -80,6 +80,19 @@ def door_environment():
             if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME"))}
 
 
+def with_fake_clock(env, faketime):
+    """env with libfaketime preloaded and its FAKETIME setting (e.g. "+0 x60"); None where
+    libfaketime is not installed. The library is preloaded itself, not through the faketime
+    wrapper, whose named semaphores outlive a killed process and can clash with a later one
+    of the same process id. A sanitizer build wants its run-time first: libfaketime comes
+    before it."""
+    if LIBFAKETIME is None:
+        return None
+    asan = env.get("ASAN_OPTIONS", "")
+    return dict(env, LD_PRELOAD=LIBFAKETIME, FAKETIME=faketime, FAKETIME_NO_CACHE="1",
+                ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+
+
 def wait_for(condition, what, timeout=20, show=None):
     """Polls condition until it gives a true value, which is returned."""
     deadline = time.monotonic() + timeout

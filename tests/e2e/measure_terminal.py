@@ -24,7 +24,7 @@ import time
 import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chatlib import DOOR, Board, wait_for  # noqa: E402
+from chatlib import DOOR, Board  # noqa: E402
 
 ROWS, COLS = 25, 80
 

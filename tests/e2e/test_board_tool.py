@@ -6,7 +6,6 @@ import os
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest

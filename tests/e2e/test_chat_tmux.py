@@ -9,14 +9,14 @@ PCBoard writes the node record of a caller before it starts a door; LOCAL mode w
 so the board tool plays that part (`pcbboard caller`) before each node starts."""
 
 import os
-import shutil
 import signal
 import subprocess
 import unittest
 
 import e2e_main
 from chatlib import (CODE_ENTERED, CODE_LEFT, DOOR, OWN_ANSI, OWN_COLOUR, Board, Nodes,
-                     colours_of, missing_prerequisite, other_ansi, other_colour, read_or_none)
+                     colours_of, missing_prerequisite, other_ansi, other_colour, read_or_none,
+                     with_fake_clock)
 
 # The callers by node: their record in the board tool's sample USERS file and the name
 # their node record gets. Nodes 6 and 7 are on the larger board of the colour test.
@@ -458,10 +458,7 @@ class SharedFileMissing(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("ZUL", "CAPFILE"))}
         env.update(ZULDEBUG="ON", CAPFILE=log, RETRY_COUNT="1")
         cmd = [DOOR, self.board.path("quorvil.cnf"), self.board.path("node1"), "LOCAL"]
-        if shutil.which("faketime"):
-            cmd = ["faketime", "-f", "+0 x50", *cmd]
-            env["ASAN_OPTIONS"] = ":".join(
-                x for x in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+        env = with_fake_clock(env, "+0 x50") or env
         r = subprocess.run(cmd, cwd=self.board.root, env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         return r.returncode, read_or_none(log) or b""

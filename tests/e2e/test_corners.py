@@ -14,11 +14,10 @@ import shlex
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
-from chatlib import (DOOR, LIBFAKETIME, Board, TcpCaller, door_environment, free_port,
-                     read_or_none, real_caller_prerequisite, wait_for)
+from chatlib import (DOOR, Board, TcpCaller, door_environment, free_port, read_or_none,
+                     real_caller_prerequisite, wait_for, with_fake_clock)
 import e2e_main
 
 NAME = "JOHN DOE"
@@ -56,10 +55,8 @@ class Corners(unittest.TestCase):
         return " ".join(shlex.quote(p) for p in (DOOR, b.path("quorvil.cnf"), system_dir))
 
     def door_env(self, capture):
-        asan = self.env.get("ASAN_OPTIONS", "")
-        return dict(self.env, ZULFOSSIL1="stdio", ZULDEBUG="ON", CAPFILE=capture,
-                    LD_PRELOAD=LIBFAKETIME, FAKETIME="@2026-12-23 12:00:00",
-                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        return with_fake_clock(dict(self.env, ZULFOSSIL1="stdio", ZULDEBUG="ON",
+                                    CAPFILE=capture), "@2026-12-23 12:00:00")
 
     def start_door(self, b, system_dir=None, console=False):
         """The door behind socat, its caller connected; with `console`, its sysop's

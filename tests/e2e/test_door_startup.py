@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from chatlib import with_fake_clock
 import e2e_main
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
@@ -21,7 +22,6 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__)
 PROBE = os.path.abspath(os.path.join(BUILD_DIR, "door_probe"))
 QUORVIL = os.path.abspath(os.path.join(BUILD_DIR, "quorvil"))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "door")
-FAKETIME = shutil.which("faketime")
 
 HEADING = re.compile(r"^\d\d-\d\d-\d\d \d\d:\d\d \((\$NODE\$|3)\) .* 3\.44 of 11-11-92$")
 
@@ -76,11 +76,7 @@ class Board:
         """The probe headless (no terminal, no keys), the clock sped up by faketime."""
         cmd = [self.program, *args]
         env = self.env(**extra)
-        if FAKETIME:
-            cmd = [FAKETIME, "-f", "+0 x100", *cmd]
-            # faketime's library is preloaded ahead of a sanitizer build's run-time.
-            env["ASAN_OPTIONS"] = ":".join(
-                x for x in (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+        env = with_fake_clock(env, "+0 x100") or env
         return subprocess.run(cmd, cwd=self.door, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
 

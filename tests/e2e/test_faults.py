@@ -37,7 +37,8 @@ import tempfile
 import time
 import unittest
 
-from chatlib import BOARD_TOOL, BUILD_DIR, DOOR, LIBFAKETIME, Board, read_or_none
+from chatlib import (BOARD_TOOL, BUILD_DIR, DOOR, LIBFAKETIME, Board, door_environment,
+                     read_or_none, with_fake_clock)
 import e2e_main
 
 FAULT_DOOR = os.path.join(BUILD_DIR, "door_faults")
@@ -104,11 +105,8 @@ def waiting(pid):
 def pinned_env(extra=None):
     """The environment of every program started here: no settings of the caller's own
     shell, the clock at noon."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD", "FAKETIME", "QUORVIL_"))}
-    asan = env.get("ASAN_OPTIONS", "")
-    env.update(LD_PRELOAD=LIBFAKETIME, FAKETIME=PINNED_CLOCK,
-               ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+    env = with_fake_clock({k: v for k, v in door_environment().items()
+                           if not k.startswith("QUORVIL_")}, PINNED_CLOCK)
     env.update(extra or {})
     return env
 

@@ -14,8 +14,8 @@ import subprocess
 import time
 import unittest
 
-from chatlib import (DOOR, LIBFAKETIME, Board, Nodes, TcpCaller, door_environment, free_port,
-                     read_or_none, real_caller_prerequisite, wait_for)
+from chatlib import (DOOR, Board, Nodes, TcpCaller, door_environment, free_port,
+                     read_or_none, real_caller_prerequisite, wait_for, with_fake_clock)
 import e2e_main
 
 NAME = "JOHN DOE"
@@ -52,11 +52,7 @@ class RealCallers(unittest.TestCase):
         port = free_port()
         door_env = dict(self.env, ZULFOSSIL1="stdio", **(env or {}))
         if fast_clock:
-            # A sanitizer build wants its runtime first; libfaketime comes before it.
-            asan = door_env.get("ASAN_OPTIONS", "")
-            door_env.update(LD_PRELOAD=LIBFAKETIME, FAKETIME="+0 x%d" % SPEED,
-                            FAKETIME_NO_CACHE="1",
-                            ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+            door_env = with_fake_clock(door_env, "+0 x%d" % SPEED)
         command = " ".join([DOOR, self.board.path("quorvil.cnf"), self.board.path("node1")])
         self.socat = subprocess.Popen(
             ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,

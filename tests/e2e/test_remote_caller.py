@@ -12,7 +12,6 @@ deadline."""
 import os
 import signal
 import subprocess
-import time
 import unittest
 
 from chatlib import DOOR, Board, Nodes, missing_prerequisite, read_or_none, wait_for

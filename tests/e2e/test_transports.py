@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from chatlib import DOOR, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+from chatlib import DOOR, Board, missing_prerequisite, read_or_none, wait_for
 import e2e_main
 
 try:
