@@ -1,6 +1,6 @@
 // The chat loop works in passes: each shows the records that other nodes
-// appended since the last pass, read in one go, then takes the keys that wait
-// and sends them in one append. A pass that finds neither sleeps in the idle
+// appended since the last pass, read in one go, then takes the keys that wait,
+// sends them in one append and shows them. A pass that finds neither sleeps in the idle
 // wait until a key, a caller byte, an append to the watched chat file, a
 // hang-up, or the key wait's next piece of housekeeping.
 #include "chat/chat_session.h"
@@ -15,7 +15,6 @@
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
 #include "sys/region_lock.h"
-#include "sys/utils.h"
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -77,27 +76,26 @@ void show_chatting(chat_session& s) {
     s.last_speaker = 0;
 }
 
-// Shows one of this caller's codes; it goes to the other nodes with the next append.
+// Shows one of this caller's codes.
 void show_own_code(chat_session& s, uint8_t code) {
     // Chat output never runs into a More prompt.
     line_count = 0;
     show_chat_code(s, code, uint8_t(s.own_node));
 }
 
-// The codes this caller typed that the other nodes have not been sent yet.
+// The codes this caller typed that are neither sent nor shown yet.
 struct typed_codes {
     uint8_t codes[chat_batch_max];
     int count = 0;
-    int32_t first_ms = 0;  // when the first of them was typed
 };
 
-// How long a typed key may wait unsent while more keys keep coming faster
-// than they are shown (a long paste to a slow caller).
-constexpr int32_t typed_hold_ms = 5;
-
+// Sends the typed codes to the other nodes in one append, then shows them
+// here: the other nodes need not wait while this node draws them.
 void send_typed(chat_session& s, typed_codes& typed) {
     append_chat_codes(s, std::span<const uint8_t>(typed.codes, size_t(typed.count)),
                       uint8_t(s.own_node));
+    for (int i = 0; i < typed.count; ++i)
+        show_own_code(s, typed.codes[i]);
     typed.count = 0;
 }
 
@@ -119,46 +117,32 @@ bool show_new_records(chat_session& s) {
 
 enum class keys_taken { none, some, left };
 
-// Takes the keys that wait now, in the order typed. Each is shown at once;
-// what they send goes to the other nodes in one append, made before a chat
-// command among them acts and at the end (or once the first has waited
-// typed_hold_ms), so no key waits for more to come and the others see text
-// and departure in the order typed.
+// Takes the keys that wait now, in the order typed, and sends and shows what
+// they type in one go: before a chat command among them acts, and at the end.
+// No key waits for more to come, and the others see text and departure in
+// the order typed.
 keys_taken take_keys(chat_session& s) {
     typed_codes typed;
     keys_taken taken = keys_taken::none;
     while (typed.count < chat_batch_max && key_available()) {
         taken = keys_taken::some;
-        uint8_t code = 0;
-        switch (const uint8_t key = wait_key()) {
-            case 27:
-            case lost_key_code:
-                code = code_left;
-                break;
-            case 3:
-                send_typed(s, typed);
+        const uint8_t key = wait_key();
+        if (key == 3 || key == 23) {
+            send_typed(s, typed);
+            if (key == 3)
                 call_node(s);
-                show_chatting(s);
-                break;
-            case 23:
-                send_typed(s, typed);
+            else
                 show_who_list();
-                show_chatting(s);
-                break;
-            default:
-                code = typed_code(key);
-                break;
+            show_chatting(s);
+            continue;
         }
+        const uint8_t code = key == 27 || key == lost_key_code ? code_left : typed_code(key);
         if (code == 0) continue;
-        show_own_code(s, code);
-        if (typed.count == 0) typed.first_ms = ms_now();
         typed.codes[typed.count++] = code;
         if (code == code_left) {
             send_typed(s, typed);
             return keys_taken::left;
         }
-        const int32_t held = ms_now() - typed.first_ms;
-        if (held >= typed_hold_ms || held < 0) send_typed(s, typed);
     }
     send_typed(s, typed);
     return taken;
@@ -217,8 +201,8 @@ void chat_loop(chat_session& s) {
     if (!graphics_on)
         show_line("You will get better results if you run this DOOR with GRAPHICS turned on!");
     uint8_t own = uint8_t(s.own_node);
-    show_own_code(s, code_entered);
     append_chat_code(s, code_entered, own);
+    show_own_code(s, code_entered);
     show_chatting(s);
 
     for (;;) {
@@ -229,8 +213,8 @@ void chat_loop(chat_session& s) {
         const keys_taken taken = take_keys(s);
         if (taken == keys_taken::left) return;
         if (session_ended) {
-            show_own_code(s, code_left);
             append_chat_code(s, code_left, own);
+            show_own_code(s, code_left);
             return;
         }
         if (taken == keys_taken::some) continue;
