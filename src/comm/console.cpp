@@ -191,7 +191,7 @@ void write_plain(std::string_view run) {
 
 // The platform's terminal, when there is one, redraws what changed.
 void refresh_terminal() {
-    if (pc::terminal_active()) pc::terminal_refresh();
+    if (pc::terminal_active()) pc::terminal_refresh_soon();
 }
 
 }  // namespace

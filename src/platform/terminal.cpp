@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,19 @@ int colours = 8;
 
 bool erase_fills = false;
 std::string out;
+
+// While output keeps coming, the terminal is drawn at most once a frame: a
+// burst (a paste shown, a display file) becomes a few frames instead of a
+// write per piece of text, and every wait draws what is left before it sleeps.
+constexpr int64_t frame_ms = 10;
+bool draw_pending = false;
+int64_t last_draw_ms = 0;
+
+int64_t steady_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Cancels a sequence that a stalled write may have cut, resets the
 // rendition and the scroll region, shows the cursor and leaves the alternate screen.
@@ -299,6 +313,8 @@ bool terminal_active() {
 
 void terminal_refresh() {
     if (!active || suspended) return;
+    draw_pending = false;
+    last_draw_ms = steady_ms();
     if (resized) {
         resized = 0;
         query_size();
@@ -307,6 +323,16 @@ void terminal_refresh() {
     draw_screen(out, drawn_terminal());
     out.append(size_t(std::min(screen_take_bells(), 4)), '\a');
     send_out();
+}
+
+void terminal_refresh_soon() {
+    if (!active || suspended) return;
+    draw_pending = true;
+    if (steady_ms() - last_draw_ms >= frame_ms) terminal_refresh();
+}
+
+void terminal_service() {
+    if (draw_pending) terminal_refresh();
 }
 
 void terminal_invalidate() {

@@ -17,8 +17,15 @@ bool terminal_start(bool allow_stdio);
 // A terminal is in use.
 bool terminal_active();
 // Sends what changed on the screen since the last refresh, the bells, and
-// the cursor; the console calls it after each burst of output.
+// the cursor, now.
 void terminal_refresh();
+// What the console calls after each piece of output: refreshes now when the
+// last refresh is a frame (10 ms) old, else leaves it to the next piece of
+// output after that or to terminal_service.
+void terminal_refresh_soon();
+// Refreshes when output is waiting to be drawn; every idle wait calls it
+// before it sleeps, so nothing shown stays undrawn while the door waits.
+void terminal_service();
 // Makes the next refresh redraw everything (something else wrote on it).
 void terminal_invalidate();
 // Hands the terminal over in its original mode to a program that runs on it

@@ -21,6 +21,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/serial.h"
+#include "platform/terminal.h"
 
 namespace pc {
 
@@ -135,6 +136,7 @@ bool wait_watch_sees_all(int id) {
 }
 
 void idle_wait(int max_ms) {
+    terminal_service();
     if (max_ms < 0) max_ms = 0;
     if (std::any_of(watches.begin(), watches.end(), blind))
         max_ms = std::min(max_ms, blind_watch_ms);

@@ -3,7 +3,8 @@
 // gives. give_up_time_slice waits a few milliseconds; the chat sleeps until
 // its next piece of housekeeping. What no descriptor can announce (a watch
 // that misses other writers, modem lines, a half-received key sequence)
-// shortens the wait instead.
+// shortens the wait instead. Output the terminal has not drawn yet is drawn
+// before the wait sleeps.
 #pragma once
 
 #include <string_view>

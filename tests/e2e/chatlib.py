@@ -217,11 +217,14 @@ class Board:
 SGR = re.compile(r"\x1b\[([0-9;:]*)m")
 
 
-def parse_cells(line):
+def parse_cells(line, state=None):
     """One line of `capture-pane -e -p` as a list of (character, colour, bright): colour
-    is the ANSI digit 0-7 of the foreground, 9 for the default; bright is bold or 90-97."""
+    is the ANSI digit 0-7 of the foreground, 9 for the default; bright is bold or 90-97.
+    tmux sends a rendition only where it changes, also from one line to the next: `state`
+    (a dict) carries it from the line before, and holds this line's at the end."""
+    state = {} if state is None else state
     cells = []
-    colour, bold, high = 9, False, False
+    colour, bold, high = state.get("sgr", (9, False, False))
     pos = 0
     for m in SGR.finditer(line):
         for ch in line[pos:m.start()]:
@@ -255,6 +258,7 @@ def parse_cells(line):
             i += 1
     for ch in line[pos:]:
         cells.append((ch, colour, bold or high))
+    state["sgr"] = (colour, bold, high)
     return cells
 
 
@@ -340,7 +344,8 @@ class Nodes:
 
     def cells(self, node):
         out = self.tmux("capture-pane", "-p", "-e", "-t", self.target(node))
-        return [parse_cells(line) for line in out.split("\n")[:ROWS - STATUS_ROWS]]
+        state = {}
+        return [parse_cells(line, state) for line in out.split("\n")[:ROWS - STATUS_ROWS]]
 
     def show_all(self):
         return "\n".join("---- node %d ----\n%s" % (n, self.screen_text(n))
