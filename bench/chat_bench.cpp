@@ -76,7 +76,7 @@ std::string load() {
     return a + " " + b + " " + c;
 }
 
-// A fresh board directory; short, since the door keeps 50 characters of a joined name.
+// A fresh board directory.
 fs::path temp_board() {
     char tmpl[] = "/tmp/qbench.XXXXXX";
     if (!mkdtemp(tmpl)) {

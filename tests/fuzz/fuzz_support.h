@@ -31,8 +31,8 @@ struct process_end {
     std::string message;  // the fatal report's message; empty from exit()
 };
 
-// The directory of this process's files (short: the kit keeps 50 characters
-// of a path; under /dev/shm when there is one), made on first use and removed at exit.
+// The directory of this process's files (under /dev/shm when there is one),
+// made on first use and removed at exit.
 const std::string& scratch_dir();
 // scratch_dir() joined with name.
 std::string scratch_path(std::string_view name);
