@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from chatlib import DOOR, Board, missing_prerequisite, read_or_none, wait_for
+from chatlib import DOOR, Board, door_environment, missing_prerequisite, read_or_none, wait_for
 import e2e_main
 
 try:
@@ -101,8 +101,7 @@ class Transports(unittest.TestCase):
             self.skipTest(why)
         self.board = Board(2)
         self.addCleanup(self.board.close)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ZUL", "CAPFILE", "TMUX", "NOCD"))}
+        self.env = door_environment()
         self.doors = {}
 
     def caller_on(self, node, name):
