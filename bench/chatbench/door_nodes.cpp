@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace chatbench {
 
@@ -37,6 +38,32 @@ int run_quietly(const std::vector<std::string>& argv) {
 
 // The board tool's sample board has five users; callers take users 2 to 5 in turn.
 constexpr int sample_users = 5;
+
+// Waits until every node has appended its entry record (code 1) to the chat file: the
+// terminal may never show a "<chatting>" line that scrolled away between two frames.
+bool wait_entered(const fs::path& chat_file, std::vector<node_pty>& nodes) {
+    auto t0 = steady::now();
+    std::vector<bool> entered(nodes.size() + 1);
+    size_t seen = 0, pos = 0;
+    while (ms_since(t0) < start_timeout_ms) {
+        std::ifstream in(chat_file, std::ios::binary);
+        in.seekg(std::streamoff(pos));
+        char rec[2];
+        while (in.read(rec, 2)) {
+            pos += 2;
+            size_t node = uint8_t(rec[1]);
+            if (rec[0] == 1 && node >= 1 && node <= nodes.size() && !entered[node]) {
+                entered[node] = true;
+                ++seen;
+            }
+        }
+        if (seen == nodes.size()) return true;
+        for (const node_pty& n : nodes)
+            if (!n.open) return false;
+        pump(nodes, 50, nullptr);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -82,7 +109,7 @@ bool start_doors(const programs& p, const fs::path& board, int count, door_mode 
                  std::vector<node_pty>& nodes) {
     for (int k = 1; k <= count; ++k)
         nodes.push_back(spawn_door(p, board, k, mode));
-    if (wait_for_text(nodes, "<chatting>", start_timeout_ms)) {
+    if (wait_entered(board / "QUORVIL.CHT", nodes)) {
         wait_quiet(nodes, 500, 30000);  // the entry announcements settle
         return true;
     }
