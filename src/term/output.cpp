@@ -128,7 +128,10 @@ void new_line() {
     check_carrier();
     put_text("\r");
     put_text("\n");
-    line_count = int16_t(line_count + 1);
+    // Counting never climbs into the stopped range (1000 and up): with no More
+    // prompts due (a short page, or prompts off) a long display would stop at
+    // its 999th line. A page is never that long, so any count past it will do.
+    line_count = int16_t(line_count == 999 ? 100 : line_count + 1);
 }
 
 void show_text(std::string_view s) {

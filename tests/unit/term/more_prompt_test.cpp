@@ -32,7 +32,7 @@ struct page_case {
     const char* name;
     uint8_t page_length;
     bool no_more;
-    int pause_after;  // 0: never within 60 lines
+    int pause_after;  // 0: never, not even past 999 lines (the stopped count)
 };
 void PrintTo(const page_case& c, std::ostream* os) {
     *os << c.name;
@@ -55,7 +55,7 @@ TEST_P(MorePageTest, PausesAfterAScreenful) {
     type("\r");
     line_count = 1;  // as a prompt leaves it
     int paused_at = 0;
-    for (int i = 1; i <= 60 && paused_at == 0; ++i) {
+    for (int i = 1; i <= 1200 && paused_at == 0; ++i) {
         show_line("text");
         EXPECT_FALSE(more_check());
         if (prompts() > 0) paused_at = i;
