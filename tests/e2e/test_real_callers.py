@@ -21,6 +21,8 @@ import e2e_main
 NAME = "JOHN DOE"
 # One real second is a minute of the door's clock.
 SPEED = 60
+# For a test that must see every minute: a minute of the door's clock is three real seconds.
+SLOW_SPEED = 20
 
 
 def pasted(n):
@@ -44,7 +46,7 @@ class RealCallers(unittest.TestCase):
 
     # The door on TCP.
 
-    def start_tcp_door(self, minutes=60, fast_clock=False, env=None):
+    def start_tcp_door(self, minutes=60, fast_clock=False, env=None, speed=SPEED):
         """The door for node 1 behind socat, its caller connected; the caller."""
         self.board.tool("caller", self.board.root, "--node", "1", "--user", "2", "--name", NAME,
                         "--minutes", str(minutes))
@@ -52,7 +54,7 @@ class RealCallers(unittest.TestCase):
         port = free_port()
         door_env = dict(self.env, ZULFOSSIL1="stdio", **(env or {}))
         if fast_clock:
-            door_env = with_fake_clock(door_env, "+0 x%d" % SPEED)
+            door_env = with_fake_clock(door_env, "+0 x%d" % speed)
         command = " ".join([DOOR, self.board.path("quorvil.cnf"), self.board.path("node1")])
         self.socat = subprocess.Popen(
             ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
@@ -83,7 +85,9 @@ class RealCallers(unittest.TestCase):
         self.assertEqual(after[9:128], b" " * 119, "PCBOARD.SYS written back without a user")
 
     def test_an_idle_caller_runs_out_of_time(self):
-        caller = self.start_tcp_door(minutes=6, fast_clock=True)
+        # An idle door sleeps until the next minute: at 60 times, a wake-up one real
+        # second late on a loaded machine would pass over a whole minute's warning.
+        caller = self.start_tcp_door(minutes=6, fast_clock=True, speed=SLOW_SPEED)
         caller.wait_text("<chatting>")
         caller.wait_text("Warning: Automatic disconnect in (4) minutes!")
         caller.wait_text("Warning: Automatic disconnect in (1) minute!")
