@@ -146,6 +146,12 @@ int utf8_need = 0;
 
 int input_fd = -1;
 std::chrono::steady_clock::time_point last_input;
+// When a look at the terminal last found nothing to read. A look costs a system call, and
+// the output core looks once per text it sends; a key typed since then is seen at the next
+// look that is due or at the next idle wait, which always looks.
+constexpr auto quiet_look_interval = std::chrono::milliseconds(1);
+std::chrono::steady_clock::time_point last_quiet_look;
+bool last_look_quiet = false;
 
 void push_code(uint8_t code) {
     if (queue_count >= keyboard_queue_size) return;
@@ -350,11 +356,18 @@ void follow_room() {
 
 // Reads what the terminal has sent, and ends a pending sequence after the escape delay.
 void poll_input() {
+    last_look_quiet = false;
     for (int reads = 0; input_fd >= 0 && reads < 16; ++reads) {
         pollfd p{input_fd, POLLIN, 0};
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r <= 0) {
+            if (reads == 0) {
+                last_look_quiet = true;
+                last_quiet_look = std::chrono::steady_clock::now();
+            }
+            break;
+        }
         // A byte gives at most one code, so reading no more than the queue has
         // room for leaves the rest of a paste waiting in the terminal, not lost.
         size_t room = size_t(keyboard_queue_size - queue_count);
@@ -381,7 +394,10 @@ void poll_input() {
 }  // namespace
 
 bool key_pressed() {
-    poll_input();
+    if (queue_count > 0) return true;
+    const bool look_due = !last_look_quiet || pending_len > 0 || utf8_len > 0 ||
+                          std::chrono::steady_clock::now() - last_quiet_look >= quiet_look_interval;
+    if (look_due) poll_input();
     return queue_count > 0;
 }
 
@@ -401,6 +417,7 @@ uint8_t read_key() {
 void keyboard_attach(int fd) {
     if (input_fd >= 0) keyboard_detach();
     input_fd = fd;
+    last_look_quiet = false;
     follow_room();
 }
 
