@@ -100,9 +100,9 @@ void send_typed(chat_session& s, typed_codes& typed) {
 }
 
 // Shows what the other nodes appended since the last pass, read in one go
-// (this node's own records, which come back, are skipped). False when no
-// whole record had come.
-bool show_new_records(chat_session& s) {
+// (this node's own records, which come back, are skipped). Returns the number
+// of records read: a full batch means more may be waiting.
+int show_new_records(chat_session& s) {
     uint8_t records[2 * chat_batch_max];
     const int count = read_chat_records(s, records);
     for (int i = 0; i < count; ++i) {
@@ -112,7 +112,7 @@ bool show_new_records(chat_session& s) {
         line_count = 0;
         show_chat_code(s, code, node);
     }
-    return count > 0;
+    return count;
 }
 
 enum class keys_taken { none, some, left };
@@ -209,7 +209,9 @@ void chat_loop(chat_session& s) {
         // Chat output never runs into a More prompt.
         line_count = 0;
         time_warning();
-        const bool shown = show_new_records(s);
+        // A read that took less than a batch found the end of the file: what
+        // comes later ends the idle wait, so the next pass need not look first.
+        const bool more_waiting = show_new_records(s) == chat_batch_max;
         const keys_taken taken = take_keys(s);
         if (taken == keys_taken::left) return;
         if (session_ended) {
@@ -220,7 +222,7 @@ void chat_loop(chat_session& s) {
         if (taken == keys_taken::some) continue;
         // Nobody typed: time limits and inactivity run as in a key wait.
         const int32_t due_ms = idle_checks();
-        if (shown || session_ended) continue;
+        if (more_waiting || session_ended) continue;
         // What idle_checks showed ran the drivers' service steps, which may have
         // taken a key off its descriptor: the wait would not see it come.
         // key_available looks at the line last.

@@ -5,6 +5,7 @@
 // after each flush.
 #include "comm/console.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -198,10 +199,20 @@ void refresh_terminal() {
 
 int ansi_flush(text_file& f) {
     if (f.buf_pos == 0) return 0;
-    // The working copy: the buffer is free again before anything is drawn.
-    const std::string work(reinterpret_cast<const char*>(f.buf), f.buf_pos);
+    // The working copy: the buffer is free again before anything is drawn. The
+    // console's own buffer fits on the stack; a larger one a caller installed does not.
+    char small[256];
+    std::string large;
+    const char* from = reinterpret_cast<const char*>(f.buf);
+    std::string_view rest;
+    if (f.buf_pos <= sizeof small) {
+        std::copy(from, from + f.buf_pos, small);
+        rest = std::string_view(small, f.buf_pos);
+    } else {
+        large.assign(from, f.buf_pos);
+        rest = large;
+    }
     f.buf_pos = 0;
-    std::string_view rest(work);
     for (;;) {
         if (!ansi.in_escape) {
             size_t e = rest.find(esc);

@@ -40,6 +40,34 @@ long calls_seen[int(fault_op::any)] = {};
 std::vector<find_entry> found;
 size_t found_next = 0;
 
+// Where each file this module opened stands, so that a seek to where the
+// handle already is costs no system call: the chat reads its file from where
+// the last read ended many times a second. Nothing else moves these
+// descriptors (they are private to the door and closed on exec); a call that
+// fails part-way forgets the position.
+constexpr int known_positions = 1024;
+int64_t position[known_positions];
+bool position_known[known_positions] = {};
+
+void forget_position(int handle) {
+    if (handle >= 0 && handle < known_positions) position_known[handle] = false;
+}
+
+void note_position(int handle, int64_t at) {
+    if (handle < 0 || handle >= known_positions) return;
+    position[handle] = at;
+    position_known[handle] = true;
+}
+
+void note_advance(int handle, int64_t by) {
+    if (handle >= 0 && handle < known_positions && position_known[handle]) position[handle] += by;
+}
+
+bool known_at(int handle, int64_t at) {
+    return handle >= 0 && handle < known_positions && position_known[handle] &&
+           position[handle] == at;
+}
+
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
@@ -275,6 +303,7 @@ dos_call file_open(std::string_view dos_name, int mode) {
         close(fd);
         return failed(dos_access_denied);
     }
+    note_position(fd, 0);
     return done(uint32_t(fd));
 }
 
@@ -291,12 +320,14 @@ dos_call file_create(std::string_view dos_name) {
         // Creating cannot miss the file itself: a missing name is a missing directory.
         return failed(e == ENOENT ? dos_path_not_found : open_error(e, path));
     }
+    note_position(fd, 0);
     return done(uint32_t(fd));
 }
 
 dos_call file_close(int handle) {
     // Linux frees the descriptor even when close reports an error (a faulted
     // close too frees it); retrying could close another file.
+    forget_position(handle);
     const int result = close(handle);
     const int e = errno;
     if (const fault_rule* f = fault_for(fault_op::close))
@@ -312,7 +343,11 @@ dos_call file_read(int handle, void* buffer, uint16_t count) {
     do
         n = read(handle, buffer, count);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return failed(handle_error(errno, handle));
+    if (n < 0) {
+        forget_position(handle);
+        return failed(handle_error(errno, handle));
+    }
+    note_advance(handle, n);
     return done(uint32_t(n));
 }
 
@@ -334,12 +369,14 @@ dos_call file_write(int handle, const void* buffer, uint16_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == ENOSPC) break;
         if (n < 0) {
+            forget_position(handle);
             if (written > 0) break;
             return failed(handle_error(errno, handle));
         }
         if (n == 0) break;
         written += uint32_t(n);
     }
+    note_advance(handle, written);
     return done(written);
 }
 
@@ -348,9 +385,17 @@ dos_call file_seek(int handle, int32_t offset, int method) {
         return failed(fault_code(*f, fault_op::seek));
     static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (method < 0 || method > 2) return failed(dos_invalid_function);
+    if (method == 0 && offset >= 0 && known_at(handle, offset)) return done(uint32_t(offset));
     const off_t pos = lseek(handle, off_t(offset), whence[method]);
-    if (pos < 0)
+    if (pos < 0) {
+        forget_position(handle);
         return failed(errno == EINVAL ? dos_invalid_function : handle_error(errno, handle));
+    }
+    // A position past 4 GB does not fit the DOS answer; it is not kept either.
+    if (pos <= off_t(UINT32_MAX))
+        note_position(handle, pos);
+    else
+        forget_position(handle);
     return done(uint32_t(pos));
 }
 
@@ -394,9 +439,11 @@ dos_call file_lock(int handle, uint32_t offset, uint32_t length) {
         return failed(fault_code(*f, fault_op::lock));
     // A handle opened for reading only can hold a shared lock only (Linux
     // refuses it an exclusive one); it still keeps writers out of the region.
-    int flags = fcntl(handle, F_GETFL);
-    short type = flags != -1 && (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-    return set_lock(handle, offset, length, type);
+    const dos_call exclusive = set_lock(handle, offset, length, F_WRLCK);
+    if (exclusive.ok() || exclusive.error != dos_invalid_handle) return exclusive;
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) != O_RDONLY) return exclusive;
+    return set_lock(handle, offset, length, F_RDLCK);
 }
 
 dos_call file_unlock(int handle, uint32_t offset, uint32_t length) {

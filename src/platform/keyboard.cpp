@@ -354,6 +354,19 @@ void follow_room() {
     in_wait_set = want;
 }
 
+void note_quiet_look() {
+    last_look_quiet = true;
+    last_quiet_look = std::chrono::steady_clock::now();
+}
+
+// A sequence still pending once the escape delay passed is taken as typed.
+void end_stale_sequence() {
+    if ((pending_len > 0 || utf8_len > 0) && std::chrono::steady_clock::now() - last_input >=
+                                                 std::chrono::milliseconds(escape_delay_ms)) {
+        keyboard_flush();
+    }
+}
+
 // Reads what the terminal has sent, and ends a pending sequence after the escape delay.
 void poll_input() {
     last_look_quiet = false;
@@ -362,10 +375,7 @@ void poll_input() {
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            if (reads == 0) {
-                last_look_quiet = true;
-                last_quiet_look = std::chrono::steady_clock::now();
-            }
+            note_quiet_look();
             break;
         }
         // A byte gives at most one code, so reading no more than the queue has
@@ -373,9 +383,15 @@ void poll_input() {
         size_t room = size_t(keyboard_queue_size - queue_count);
         if (room == 0) break;
         char buf[256];
-        ssize_t n = read(input_fd, buf, room < sizeof buf ? room : sizeof buf);
+        const size_t asked = room < sizeof buf ? room : sizeof buf;
+        ssize_t n = read(input_fd, buf, asked);
         if (n > 0) {
             keyboard_feed(std::string_view(buf, size_t(n)));
+            // Fewer bytes than asked for: the terminal had no more.
+            if (size_t(n) < asked) {
+                note_quiet_look();
+                break;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -384,10 +400,7 @@ void poll_input() {
         keyboard_flush();
         keyboard_detach();
     }
-    if ((pending_len > 0 || utf8_len > 0) && std::chrono::steady_clock::now() - last_input >=
-                                                 std::chrono::milliseconds(escape_delay_ms)) {
-        keyboard_flush();
-    }
+    end_stale_sequence();
     follow_room();
 }
 
@@ -429,6 +442,12 @@ void keyboard_detach() {
 }
 
 void keyboard_service() {
+    if (input_fd >= 0 && wait_found_quiet(input_fd)) {
+        note_quiet_look();
+        end_stale_sequence();
+        follow_room();
+        return;
+    }
     poll_input();
 }
 

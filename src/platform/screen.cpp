@@ -78,8 +78,11 @@ void note_scroll() {
 
 // Scrolls the window up one line; the new bottom line is blank in the current attribute.
 void scroll_window() {
-    for (int r = win_top; r < win_bottom; ++r) {
-        std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
+    if (win_left == 1 && win_right == screen_columns) {
+        std::copy(&cells[win_top][0], &cells[win_bottom][0], &cells[win_top - 1][0]);
+    } else {
+        for (int r = win_top; r < win_bottom; ++r)
+            std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
     }
     blank(win_bottom, win_left, win_right, text_attr);
     note_scroll();
@@ -222,8 +225,31 @@ void screen_put_char(uint8_t ch) {
 }
 
 void screen_write(std::string_view text) {
-    for (char c : text)
-        screen_put_char(uint8_t(c));
+    while (!text.empty()) {
+        const uint8_t ch = uint8_t(text.front());
+        if (ch == '\a' || ch == '\b' || ch == '\n' || ch == '\r') {
+            screen_put_char(ch);
+            text.remove_prefix(1);
+            continue;
+        }
+        // A run of characters that are drawn, up to the window's right edge (a
+        // cursor right of the window writes one and wraps).
+        cell* row = cells[cur_row - 1];
+        size_t room = cur_col <= win_right ? size_t(win_right - cur_col + 1) : 1, n = 0;
+        for (; n < text.size() && n < room; ++n) {
+            const uint8_t c = uint8_t(text[n]);
+            if (c == '\a' || c == '\b' || c == '\n' || c == '\r') break;
+            row[cur_col - 1 + int(n)] = cell{c, text_attr};
+        }
+        text.remove_prefix(n);
+        cur_col += int(n);
+        if (cur_col > win_right) {
+            cur_col = win_left;
+            line_feed();
+        }
+        cursor_hidden = false;
+        ++changes;
+    }
 }
 
 void screen_clrscr() {

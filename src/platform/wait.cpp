@@ -5,6 +5,7 @@
 #include "platform/wait.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -28,6 +29,8 @@ namespace pc {
 namespace {
 
 std::vector<int> wait_fds;
+// The descriptors that the last wait's poll found with nothing to read.
+std::vector<int> quiet_fds;
 
 // One inotify instance for all watches; -1 until the first watch, -2 when it
 // cannot be had (then every wait simply times out).
@@ -70,6 +73,9 @@ bool blind(const watch& w) {
 
 // Reads every pending event, forgetting watches the kernel has dropped.
 void drain_events() {
+    // Room for one more event with the longest name: a read that left that
+    // much room took every event there was.
+    constexpr size_t largest_event = sizeof(struct inotify_event) + NAME_MAX + 1;
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
         const ssize_t n = read(notify_fd, buf, sizeof buf);
@@ -83,6 +89,7 @@ void drain_events() {
                     if (w.wd == ev->wd) w.wd = -1;
             at += ssize_t(sizeof(struct inotify_event) + ev->len);
         }
+        if (size_t(n) + largest_event <= sizeof buf) return;
     }
 }
 
@@ -162,13 +169,21 @@ void idle_wait(int max_ms) {
     if (wake >= 0) fds.push_back(pollfd{wake, POLLIN, 0});
     // An interrupted poll ends the wait: the signal may be the hang-up the caller must see.
     const int ready = poll(fds.data(), fds.size(), max_ms);
+    if (ready >= 0)
+        for (size_t i = 0; i < wait_fds.size(); ++i)
+            if (fds[i].revents == 0) quiet_fds.push_back(wait_fds[i]);
     // The serial lines' service steps, the interrupts of the PC, run whenever the door idles.
     fossil_service();
     serial_service();
     keyboard_service();
+    quiet_fds.clear();
     if (ready <= 0) return;
-    if (watching) drain_events();
+    if (watching && fds[fds.size() - (wake >= 0 ? 2 : 1)].revents != 0) drain_events();
     if (wake >= 0 && (fds.back().revents & POLLIN)) drain_pipe(wake);
+}
+
+bool wait_found_quiet(int fd) {
+    return std::find(quiet_fds.begin(), quiet_fds.end(), fd) != quiet_fds.end();
 }
 
 }  // namespace pc

@@ -37,5 +37,8 @@ bool wait_watch_sees_all(int id);
 // no descriptor announces. Reads the file events, not the descriptors. Under
 // the test clock it advances the clock by that time and returns.
 void idle_wait(int max_ms);
+// For the service steps that end an idle wait: its poll found this added
+// descriptor with nothing to read, so a service need not look at it again.
+bool wait_found_quiet(int fd);
 
 }  // namespace pc

@@ -236,6 +236,32 @@ void add_char(display_state& d, char c) {
     if (d.line.size() > max_piece) put_piece(d);
 }
 
+// A character that needs no look of its own: no line end, end-of-file mark or @.
+bool plain_char(char c) {
+    return c != '\r' && c != '\n' && c != 26 && c != '@';
+}
+
+// An @ among the line's last three characters may begin an @X code that the
+// next character completes.
+bool code_may_end(const display_state& d) {
+    std::string_view tail = d.line.view();
+    if (tail.size() > 3) tail.remove_prefix(tail.size() - 3);
+    return tail.find('@') != std::string_view::npos;
+}
+
+// Takes the plain characters from the buffer at once, as far as the piece has room.
+void add_plain_run(display_state& d) {
+    const char* from = reinterpret_cast<const char*>(d.buf) + d.pos;
+    size_t available = size_t(d.count - d.pos);
+    size_t room = max_piece + 1 - d.line.size();
+    size_t n = 0;
+    while (n < available && n < room && plain_char(from[n]))
+        ++n;
+    d.line += std::string_view(from, n);
+    d.pos = uint16_t(d.pos + n);
+    if (d.line.size() > max_piece) put_piece(d);
+}
+
 void show_lines(display_state& d) {
     while (!d.finished) {
         if (d.pos >= d.count) {
@@ -243,6 +269,10 @@ void show_lines(display_state& d) {
             int32_t got = dos_read(d.handle, d.buf, d.size);
             d.count = got > 0 ? uint16_t(got) : 1;
             d.pos = 0;
+        }
+        if (plain_char(char(d.buf[d.pos])) && !code_may_end(d)) {
+            add_plain_run(d);
+            continue;
         }
         char c = char(d.buf[d.pos++]);
         if (c == '\r') continue;

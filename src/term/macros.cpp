@@ -325,7 +325,10 @@ bool try_entry(int i, str<255>& work) {
 }  // namespace
 
 void expand_macros(str<255>& text) {
-    if (text.view().find_first_of("$@") == std::string_view::npos) return;
+    // Two scans of the text: a search for either character takes a call per character.
+    if (text.view().find('$') == std::string_view::npos &&
+        text.view().find('@') == std::string_view::npos)
+        return;
     if (debug_log_open && pcb_sys.rec.language.c[0] != ' ' && text.at(0) == '{') return;
     str<255> work = text;
     int restarts = 1;
