@@ -3,8 +3,9 @@
 // time; the idle wait (platform/wait) advances it instead of sleeping.
 #include "platform/clock.h"
 
-#include <sys/time.h>
 #include <time.h>
+
+#include <cstdint>
 
 namespace pc {
 
@@ -50,7 +51,16 @@ date_time from_ms(int64_t ms) {
         days -= 1;
     }
     date_time t{};
-    civil_from_days(days, &t.year, &t.month, &t.day);
+    // The date of the last day asked for is kept: the clock is read many times a second.
+    static int64_t known_day = INT64_MIN;
+    static int known_year = 0, known_month = 0, known_date = 0;
+    if (days != known_day) {
+        civil_from_days(days, &known_year, &known_month, &known_date);
+        known_day = days;
+    }
+    t.year = known_year;
+    t.month = known_month;
+    t.day = known_date;
     t.hour = int(rest / 3600000);
     t.minute = int(rest / 60000 % 60);
     t.second = int(rest / 1000 % 60);
@@ -61,12 +71,22 @@ date_time from_ms(int64_t ms) {
 // Milliseconds since 1 January 1970 of the local calendar (the test clock's when installed).
 int64_t local_ms() {
     if (test_clock_installed) return test_clock_ms;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm local;
-    const time_t secs = tv.tv_sec;
-    localtime_r(&secs, &local);
-    return (int64_t(tv.tv_sec) + local.tm_gmtoff) * 1000 + tv.tv_usec / 1000;
+    // Not the coarse clock, cheap as it is: it lags by up to a tick, so it can
+    // read a second earlier than the clock the system and libfaketime go by.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    // The offset from UTC changes on a whole second at most, and working out
+    // the local time is the dear part; the door reads the clock with every key.
+    static time_t offset_second = -1;
+    static long offset = 0;
+    if (now.tv_sec != offset_second) {
+        struct tm local;
+        const time_t secs = now.tv_sec;
+        localtime_r(&secs, &local);
+        offset = local.tm_gmtoff;
+        offset_second = secs;
+    }
+    return (int64_t(now.tv_sec) + offset) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,9 +149,14 @@ int input_fd = -1;
 std::chrono::steady_clock::time_point last_input;
 // When a look at the terminal last found nothing to read. A look costs a system call, and
 // the output core looks once per text it sends; a key typed since then is seen at the next
-// look that is due or at the next idle wait, which always looks.
-constexpr auto quiet_look_interval = std::chrono::milliseconds(1);
-std::chrono::steady_clock::time_point last_quiet_look;
+// look that is due (the coarse clock's next step, a few milliseconds) or at the next idle
+// wait, which always looks.
+int64_t coarse_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+int64_t last_quiet_look = 0;
 bool last_look_quiet = false;
 
 void push_code(uint8_t code) {
@@ -356,7 +362,7 @@ void follow_room() {
 
 void note_quiet_look() {
     last_look_quiet = true;
-    last_quiet_look = std::chrono::steady_clock::now();
+    last_quiet_look = coarse_ms();
 }
 
 // A sequence still pending once the escape delay passed is taken as typed.
@@ -408,8 +414,8 @@ void poll_input() {
 
 bool key_pressed() {
     if (queue_count > 0) return true;
-    const bool look_due = !last_look_quiet || pending_len > 0 || utf8_len > 0 ||
-                          std::chrono::steady_clock::now() - last_quiet_look >= quiet_look_interval;
+    const bool look_due =
+        !last_look_quiet || pending_len > 0 || utf8_len > 0 || coarse_ms() != last_quiet_look;
     if (look_due) poll_input();
     return queue_count > 0;
 }

@@ -59,9 +59,11 @@ constexpr int64_t frame_ms = 10;
 bool draw_pending = false;
 int64_t last_draw_ms = 0;
 
+// The coarse clock (a few milliseconds fine) is enough to space frames, and
+// it is read with every text the door shows.
 int64_t steady_ms() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 

@@ -5,6 +5,7 @@
 #include "term/output.h"
 #include "term/debug_log.h"
 
+#include <algorithm>
 #include <string>
 
 #include "comm/carrier.h"
@@ -98,7 +99,12 @@ void print_text(std::string_view s) {
 }
 
 void put_text(std::string_view s) {
-    str<255> text = s;
+    // A copy, cut to 255 characters: what s shows may change while it is sent
+    // (current_line, say). Not a str<255>, which would clear all of its bytes.
+    char copy[255];
+    const size_t length = s.size() < sizeof copy ? s.size() : sizeof copy;
+    std::copy(s.data(), s.data() + length, copy);
+    std::string_view text(copy, length);
     if (line_count > 8000) {
         line_count = 2000;
         show_macro_line("^K");
@@ -109,10 +115,9 @@ void put_text(std::string_view s) {
     if (debug_log_open) write_checked(debug_log, text);
     if (printer_echo) print_text(text);
     // The caller has had the bell; with the alarm off only the console loses it.
-    if (text.at(0) == 7 && pcb_sys.rec.caller_alarm_flag[0] == ' ')
-        text.assign(text.view().substr(1));
+    if (text.front() == 7 && pcb_sys.rec.caller_alarm_flag[0] == ' ') text.remove_prefix(1);
     if (text.empty()) return;
-    if (text.at(0) == '\r')
+    if (text.front() == '\r')
         current_line.clear();
     else
         current_line += text;
