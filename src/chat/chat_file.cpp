@@ -130,6 +130,51 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
     prev_code = code;
 }
 
+namespace {
+
+// A code that only puts its character where the cursor is.
+bool plain_code(uint8_t code) {
+    return code >= 32 && code != 127 && code != 255;
+}
+
+}  // namespace
+
+void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node) {
+    // The run of plain characters not yet sent, and the column the cursor
+    // takes once it is: each character moves it one on, and the word wrap
+    // starts a new line before it could reach the window's edge.
+    char run[255];
+    size_t length = 0;
+    int x = 0;
+    auto send_run = [&] {
+        if (length > 0) put_text(std::string_view(run, length));
+        length = 0;
+    };
+    for (const uint8_t code : codes) {
+        // Chat output never runs into a More prompt.
+        line_count = 0;
+        // A character that an unfinished escape sequence takes does not move the cursor.
+        if (!plain_code(code) || node != s.last_speaker || console_in_escape()) {
+            send_run();
+            show_chat_code(s, code, node);
+            continue;
+        }
+        if (length == 0) x = console_where_x();
+        const bool wrap = code == ' ' ? x > 78 : (prev_code == ' ' && x > 68) || x > 78;
+        prev_code = code;
+        if (wrap) {
+            send_run();
+            new_line();
+            x = console_where_x();
+            if (code == ' ') continue;  // the line end stands for the blank
+        }
+        run[length++] = char(code);
+        ++x;
+        if (length == sizeof run) send_run();
+    }
+    send_run();
+}
+
 void announce_node(chat_session& s, std::string_view text, uint8_t node) {
     node_record rec = {};
     if (node >= 1 && node <= usernet_header.node_count.get()) {

@@ -35,6 +35,9 @@ inline void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
 int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]);
 // Renders one code as coming from `node` to the caller and the local screen.
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node);
+// Renders codes from `node` as show_chat_code does one after another; a run
+// of plain characters goes out as one text.
+void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node);
 // The announcement line for codes 1 and 17, named from the node's record.
 void announce_node(chat_session& s, std::string_view text, uint8_t node);
 

@@ -92,10 +92,9 @@ struct typed_codes {
 // Sends the typed codes to the other nodes in one append, then shows them
 // here: the other nodes need not wait while this node draws them.
 void send_typed(chat_session& s, typed_codes& typed) {
-    append_chat_codes(s, std::span<const uint8_t>(typed.codes, size_t(typed.count)),
-                      uint8_t(s.own_node));
-    for (int i = 0; i < typed.count; ++i)
-        show_own_code(s, typed.codes[i]);
+    const std::span<const uint8_t> codes(typed.codes, size_t(typed.count));
+    append_chat_codes(s, codes, uint8_t(s.own_node));
+    show_chat_codes(s, codes, uint8_t(s.own_node));
     typed.count = 0;
 }
 
@@ -105,13 +104,22 @@ void send_typed(chat_session& s, typed_codes& typed) {
 int show_new_records(chat_session& s) {
     uint8_t records[2 * chat_batch_max];
     const int count = read_chat_records(s, records);
+    // The codes of one node in a row are shown together.
+    uint8_t codes[chat_batch_max];
+    size_t taken = 0;
+    uint8_t speaker = 0;
     for (int i = 0; i < count; ++i) {
         const uint8_t code = records[2 * i];
         const uint8_t node = records[2 * i + 1];
         if (code == 0 || node == s.own_node) continue;
-        line_count = 0;
-        show_chat_code(s, code, node);
+        if (taken > 0 && node != speaker) {
+            show_chat_codes(s, std::span<const uint8_t>(codes, taken), speaker);
+            taken = 0;
+        }
+        speaker = node;
+        codes[taken++] = code;
     }
+    if (taken > 0) show_chat_codes(s, std::span<const uint8_t>(codes, taken), speaker);
     return count;
 }
 

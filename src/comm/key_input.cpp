@@ -101,8 +101,10 @@ uint8_t next_key() {
     // A Control-S typed by the caller must arrive as a key, not pause output.
     comm_set_xoff(false);
 
+    // The wait's clock starts at its first pass that finds no key: a key that
+    // is already there (the usual case in a paste) needs no reading of the clock.
     wait_clock w;
-    start_clock(w);
+    bool clock_started = false;
     for (;;) {
         if (!session_goes_on()) return lost_key_code;
         if (console_key_pressed()) {
@@ -126,6 +128,10 @@ uint8_t next_key() {
                 // The caller can never produce the code that means the line is gone.
                 if (c != lost_key_code) return c;
             }
+        }
+        if (!clock_started) {
+            start_clock(w);
+            clock_started = true;
         }
         switch (count_second(w)) {
             case tick::same_second:

@@ -52,12 +52,12 @@ int colours = 8;
 bool erase_fills = false;
 std::string out;
 
-// While output keeps coming, the terminal is drawn at most once a frame: a
-// burst (a paste shown, a display file) becomes a few frames instead of a
-// write per piece of text, and every wait draws what is left before it sleeps.
+// Output is drawn when the door next waits, which is at once after a burst (a
+// paste shown, a batch of chat records): one write for all of it. Output that
+// keeps coming without a wait (a display file) is drawn once a frame.
 constexpr int64_t frame_ms = 10;
 bool draw_pending = false;
-int64_t last_draw_ms = 0;
+int64_t pending_since_ms = 0;
 
 // The coarse clock (a few milliseconds fine) is enough to space frames, and
 // it is read with every text the door shows.
@@ -316,7 +316,6 @@ bool terminal_active() {
 void terminal_refresh() {
     if (!active || suspended) return;
     draw_pending = false;
-    last_draw_ms = steady_ms();
     if (resized) {
         resized = 0;
         query_size();
@@ -329,8 +328,12 @@ void terminal_refresh() {
 
 void terminal_refresh_soon() {
     if (!active || suspended) return;
-    draw_pending = true;
-    if (steady_ms() - last_draw_ms >= frame_ms) terminal_refresh();
+    if (!draw_pending) {
+        draw_pending = true;
+        pending_since_ms = steady_ms();
+    } else if (steady_ms() - pending_since_ms >= frame_ms) {
+        terminal_refresh();
+    }
 }
 
 void terminal_service() {

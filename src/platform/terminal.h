@@ -19,9 +19,9 @@ bool terminal_active();
 // Sends what changed on the screen since the last refresh, the bells, and
 // the cursor, now.
 void terminal_refresh();
-// What the console calls after each piece of output: refreshes now when the
-// last refresh is a frame (10 ms) old, else leaves it to the next piece of
-// output after that or to terminal_service.
+// What the console calls after each piece of output: leaves the refresh to
+// terminal_service, which the next wait runs, unless output has been waiting
+// for a frame (10 ms) already, as it does while a long display runs.
 void terminal_refresh_soon();
 // Refreshes when output is waiting to be drawn; every idle wait calls it
 // before it sleeps, so nothing shown stays undrawn while the door waits.
