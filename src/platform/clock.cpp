@@ -100,6 +100,12 @@ int32_t ms_since_midnight() {
     return int32_t(rest < 0 ? rest + ms_per_day : rest);
 }
 
+int64_t coarse_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 uint32_t bios_ticks() {
     // The PIT's 1193180 Hz divided by 65536: 18.2065 ticks a second.
     const uint32_t ticks = uint32_t(int64_t(ms_since_midnight()) * 1193180 / 65536 / 1000);

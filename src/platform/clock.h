@@ -23,6 +23,10 @@ date_time clock_now();
 uint32_t bios_ticks();
 // Milliseconds since midnight.
 int32_t ms_since_midnight();
+// A steady count of milliseconds, only a few milliseconds fine but cheap to
+// read: for spacing what runs with every text or key (frames, looks at idle
+// streams). Not the test clock's.
+int64_t coarse_ms();
 
 // Installs the test clock at `t`; later calls of clock_now see it.
 void test_clock_set(const date_time& t);

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "platform/charset.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/telnet.h"
 #include "platform/wait.h"
@@ -102,6 +103,14 @@ struct port_state {
     bool held = false;         // an XOFF from the caller holds output
     bool telnet = false;       // the stream speaks telnet
     bool utf8 = false;         // the caller's end is UTF-8
+    // The stream was found empty at quiet_at (coarse_ms), by a read or by the
+    // idle wait's poll. Every call of the driver services the port, the kit
+    // makes several calls for each key, and an empty read of a terminal is a
+    // dear system call: until the coarse clock's next step (a few
+    // milliseconds, as a UART's receive FIFO holds bytes for some character
+    // times) or an idle wait that sees the stream readable, no call reads.
+    bool in_quiet = false;
+    int64_t quiet_at = 0;
     uint8_t flow = 0;          // function 0Fh: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS
     int in_fd = -1;
     int out_fd = -1;
@@ -253,11 +262,20 @@ size_t decode_input(port_state& p, uint8_t* buf, size_t n) {
     return m;
 }
 
+void note_input_quiet(port_state& p) {
+    p.in_quiet = true;
+    p.quiet_at = coarse_ms();
+}
+
 void read_input(port_state& p) {
+    if (p.in_quiet && coarse_ms() == p.quiet_at) return;
+    p.in_quiet = false;
     uint8_t buf[512];
     while (p.in_open && !p.in.full() && p.reply.size() < reply_backlog) {
         const size_t room = std::min<size_t>(sizeof buf, fossil_in_size - p.in.count);
         ssize_t n = read(p.in_fd, buf, room);
+        // Fewer bytes than asked for: the stream had no more.
+        if (n > 0 && size_t(n) < room) note_input_quiet(p);
         if (n > 0) {
             n = ssize_t(decode_input(p, buf, size_t(n)));
             for (ssize_t i = 0; i < n; ++i) {
@@ -270,10 +288,14 @@ void read_input(port_state& p) {
                 }
                 p.in.put(buf[i]);
             }
+            if (p.in_quiet) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            note_input_quiet(p);
+            return;
+        }
         input_lost(p);  // end of file, or an error such as EIO from a hung-up terminal
     }
 }
@@ -563,7 +585,7 @@ uint16_t receive_waiting(port_state& p) {
         if (p.in.count > 0) return p.in.take();
         if (!p.open || !p.in_open) return 0x8000;  // the time-out bit
         struct pollfd w = {p.in_fd, POLLIN, 0};
-        poll(&w, 1, 50);
+        if (poll(&w, 1, 50) > 0) p.in_quiet = false;
     }
 }
 
@@ -661,8 +683,16 @@ bool fossil_stream_is_stderr() {
 }
 
 void fossil_service() {
-    for (port_state& p : ports)
+    for (port_state& p : ports) {
+        // Run by the idle wait: its poll has just looked at the stream.
+        if (p.open && p.waiting) {
+            if (wait_found_quiet(p.in_fd))
+                note_input_quiet(p);
+            else
+                p.in_quiet = false;
+        }
         service(p);
+    }
 }
 
 std::string fossil_open_error() {

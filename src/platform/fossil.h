@@ -45,7 +45,10 @@ constexpr uint16_t fossil_out_size = 4096;
 
 // The service step of every initialised port: queued output goes out with
 // non-blocking writes, received bytes come into the input buffer. Each
-// driver call runs it, and so does the idle wait.
+// driver call runs it, and so does the idle wait. Once a look found the
+// stream empty, bytes (and an end of the stream) that come later are taken
+// in at the coarse clock's next step or at the next idle wait, whichever
+// comes first: as a UART's receive FIFO holds them for some character times.
 void fossil_service();
 // An open port's stream is standard error too (a host that handed the caller
 // over on all three standard descriptors).

@@ -6,12 +6,12 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
@@ -151,11 +151,6 @@ std::chrono::steady_clock::time_point last_input;
 // the output core looks once per text it sends; a key typed since then is seen at the next
 // look that is due (the coarse clock's next step, a few milliseconds) or at the next idle
 // wait, which always looks.
-int64_t coarse_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 int64_t last_quiet_look = 0;
 bool last_look_quiet = false;
 

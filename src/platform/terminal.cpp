@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -59,13 +60,6 @@ constexpr int64_t frame_ms = 10;
 bool draw_pending = false;
 int64_t pending_since_ms = 0;
 
-// The coarse clock (a few milliseconds fine) is enough to space frames, and
-// it is read with every text the door shows.
-int64_t steady_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Cancels a sequence that a stalled write may have cut, resets the
 // rendition and the scroll region, shows the cursor and leaves the alternate screen.
@@ -330,8 +324,8 @@ void terminal_refresh_soon() {
     if (!active || suspended) return;
     if (!draw_pending) {
         draw_pending = true;
-        pending_since_ms = steady_ms();
-    } else if (steady_ms() - pending_since_ms >= frame_ms) {
+        pending_since_ms = coarse_ms();
+    } else if (coarse_ms() - pending_since_ms >= frame_ms) {
         terminal_refresh();
     }
 }

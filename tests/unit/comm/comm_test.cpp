@@ -21,6 +21,7 @@
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 #include "state/session.h"
 #include "sys/memory.h"
 #include "term/line_input.h"
@@ -152,8 +153,10 @@ class CommLine : public testing::BoardDirTest {
         }
         return got;
     }
+    // What the caller sends is taken in once the door idles, as it does between keys.
     void caller_types(std::string_view s) {
         ASSERT_EQ(write(caller_fd, s.data(), s.size()), ssize_t(s.size()));
+        pc::idle_wait(0);
     }
 };
 
@@ -202,6 +205,7 @@ TEST_F(CommLine, HangUpEndsTheSessionToldOnlyInDoorModes) {
         check_carrier();
         EXPECT_FALSE(session_ended);
         hang_up_now(0);
+        pc::idle_wait(0);
         check_carrier();
         EXPECT_TRUE(session_ended);
         EXPECT_EQ(testing::screen_text().find("Carrier Lost ...") != std::string::npos, c.told)

@@ -70,6 +70,12 @@ void transmit(std::string_view s) {
         ASSERT_EQ(call(0x0B, uint8_t(c)).ax, 1);
 }
 
+// What the caller sent, the driver takes in once the door idles.
+void caller_sends(int caller, std::string_view s) {
+    ASSERT_EQ(write(caller, s.data(), s.size()), ssize_t(s.size()));
+    pc::idle_wait(0);
+}
+
 class FossilStream : public ::testing::Test {
   protected:
     int door = -1;    // the door's end of the line
@@ -117,11 +123,11 @@ TEST_F(FossilStream, InitialisesTalksBothWaysAndReleases) {
     transmit("hello");
     EXPECT_EQ(drain_peer(caller, 5), "hello");
 
-    ASSERT_EQ(write(caller, "abc", 3), 3);
+    caller_sends(caller, "abc");
     EXPECT_EQ(fetch_all(), "abc");
     EXPECT_NE(call(0x20).ax >> 8, 0) << "nothing more to fetch";
 
-    ASSERT_EQ(write(caller, "q", 1), 1);
+    caller_sends(caller, "q");
     EXPECT_EQ(call(0x02).ax, 'q') << "receive with wait";
 
     call(0x1D);
@@ -190,21 +196,21 @@ TEST_F(FossilStream, OutputNeverBlocksWhenTheCallerDoesNotRead) {
 TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
     open_port();
     call(0x0F, 0xEB);
-    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    caller_sends(caller, "\x13");
     call(0x03);
     transmit("held");
     call(0x03);
     EXPECT_EQ(peer_now(caller), "") << "Control-S holds output";
     EXPECT_NE(call(0x03).ax & 0x4000, 0x4000) << "the output buffer is not empty";
-    ASSERT_EQ(write(caller, "\x11", 1), 1);
+    caller_sends(caller, "\x11");
     EXPECT_EQ(drain_peer(caller, 4), "held");
     EXPECT_EQ(fetch_all(), "") << "the driver keeps Control-S and the Control-Q that released it";
-    ASSERT_EQ(write(caller, "\x11", 1), 1);
+    caller_sends(caller, "\x11");
     call(0x03);
     EXPECT_EQ(fetch_all(), "\x11") << "with nothing held, Control-Q is a key";
 
     call(0x0F, 0xF2);
-    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    caller_sends(caller, "\x13");
     transmit("free");
     EXPECT_EQ(drain_peer(caller, 4), "free");
     EXPECT_EQ(fetch_all(), "\x13") << "without XON/XOFF, Control-S is a key";
@@ -213,7 +219,7 @@ TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
 TEST_F(FossilStream, TurningFlowControlOffReleasesAHold) {
     open_port();
     call(0x0F, 0xEB);
-    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    caller_sends(caller, "\x13");
     call(0x03);
     transmit("x");
     call(0x03);
@@ -225,12 +231,12 @@ TEST_F(FossilStream, TurningFlowControlOffReleasesAHold) {
 TEST_F(FossilStream, PurgesDropQueuedOutputAndReceivedInput) {
     open_port();
     call(0x0F, 0xEB);
-    ASSERT_EQ(write(caller, "\x13", 1), 1);
+    caller_sends(caller, "\x13");
     call(0x03);
     transmit("gone");
     call(0x09);
     EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "output buffer empty";
-    ASSERT_EQ(write(caller, "\x11typed", 6), 6);
+    caller_sends(caller, "\x11typed");
     call(0x03);
     EXPECT_EQ(peer_now(caller), "") << "nothing was left to release";
     for (int i = 0; i < 100 && !(call(0x03).ax & 0x0100); ++i)
@@ -273,7 +279,7 @@ TEST_F(FossilStream, PlainStreamCarriesEveryByteUntouched) {
         all += char(c);
     transmit(all);
     EXPECT_EQ(drain_peer(caller, 256), all);
-    ASSERT_EQ(write(caller, all.data(), all.size()), 256);
+    caller_sends(caller, all);
     std::string got;
     for (int i = 0; i < 100 && got.size() < 256; ++i) {
         call(0x03);
