@@ -188,10 +188,9 @@ uint8_t wait_key() {
     // The caller's own keys are activity: from the line, or from the console
     // when the caller sits there. Program and sysop keys are not.
     const bool callers_key = key_from_remote || local_session;
-    if (callers_key && key != no_key_code && key != lost_key_code) {
-        start_clock(idle_clock);
-        idle_clock_started = true;
-    }
+    // The idle clock starts over at the next idle check, when the keys stop:
+    // a paste does not read the clock for each of its keys.
+    if (callers_key && key != no_key_code && key != lost_key_code) idle_clock_started = false;
     return key;
 }
 

@@ -157,7 +157,9 @@ void idle_wait(int max_ms) {
         keyboard_service();
         return;
     }
-    std::vector<struct pollfd> fds;
+    // Kept from wait to wait: a wait costs no allocation.
+    static std::vector<struct pollfd> fds;
+    fds.clear();
     for (int fd : wait_fds)
         fds.push_back(pollfd{fd, POLLIN, 0});
     // Output queued for a caller who took no more: room for it ends the wait.
@@ -172,14 +174,15 @@ void idle_wait(int max_ms) {
     if (ready >= 0)
         for (size_t i = 0; i < wait_fds.size(); ++i)
             if (fds[i].revents == 0) quiet_fds.push_back(wait_fds[i]);
+    const bool changed = ready > 0 && watching && fds[fds.size() - (wake >= 0 ? 2 : 1)].revents;
+    const bool woken = ready > 0 && wake >= 0 && (fds.back().revents & POLLIN);
     // The serial lines' service steps, the interrupts of the PC, run whenever the door idles.
     fossil_service();
     serial_service();
     keyboard_service();
     quiet_fds.clear();
-    if (ready <= 0) return;
-    if (watching && fds[fds.size() - (wake >= 0 ? 2 : 1)].revents != 0) drain_events();
-    if (wake >= 0 && (fds.back().revents & POLLIN)) drain_pipe(wake);
+    if (changed) drain_events();
+    if (woken) drain_pipe(wake);
 }
 
 bool wait_found_quiet(int fd) {

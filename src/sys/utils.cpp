@@ -355,20 +355,17 @@ str<8> yymmdd_to_date(std::string_view yymmdd) {
     return s;
 }
 
+// The times of day below skip the date, which the key wait would work out for nothing.
 int32_t seconds_now() {
-    pc::date_time t = pc::clock_now();
-    return int32_t(t.hour) * 3600 + t.minute * 60 + t.second;
+    return pc::ms_since_midnight() / 1000;
 }
 
 int32_t ms_now() {
-    pc::date_time t = pc::clock_now();
-    return int32_t(t.hour) * 3600000 + int32_t(t.minute) * 60000 + t.second * 1000 +
-           t.hundredths * 10;
+    return pc::ms_since_midnight() / 10 * 10;  // in hundredths, as the PC clock tells it
 }
 
 int16_t minutes_now() {
-    pc::date_time t = pc::clock_now();
-    return int16_t(t.hour * 60 + t.minute);
+    return int16_t(pc::ms_since_midnight() / 60000);
 }
 
 int32_t day_number(int32_t day, int32_t month, int32_t year) {

@@ -211,6 +211,29 @@ TEST_F(ChatFileTest, WithoutGraphicsANewSpeakerIsNamedByNumber) {
     EXPECT_EQ(row(1), "a (2) bc (5) d");
 }
 
+// Editing and ignored codes, a blank past column 78 (a line end), a word starting in column 69.
+TEST_F(ChatFileTest, ABatchSendsTheCallerWhatTheCodesOneByOneSend) {
+    const std::string batch =
+        "c\bd e\x1b" + std::string(73, 'f') + " hh" + std::string(65, 'j') + " kk";
+    open_files();
+    show_all("ab", 3);
+    const std::string before = sent();
+    show_all(batch, 3);
+    const std::string one_by_one = sent();
+    const std::string rows = row(1) + "|" + row(2) + "|" + row(3);
+
+    TearDown();
+    SetUp();
+    open_files();
+    show_all("ab", 3);
+    ASSERT_EQ(sent(), before);
+    show_chat_codes(
+        s, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(batch.data()), batch.size()),
+        3);
+    EXPECT_EQ(sent(), one_by_one);
+    EXPECT_EQ(row(1) + "|" + row(2) + "|" + row(3), rows);
+}
+
 TEST_F(ChatFileTest, BackspaceAndIgnoredCodes) {
     open_files();
     show_all("\b\x7f", 3);  // at column 1: nothing
@@ -256,6 +279,17 @@ TEST_P(ChatWrapTest, AtTheRightMargin) {
     const wrap_case& c = GetParam();
     open_files();
     show_all(c.codes, 3);
+    EXPECT_EQ(row(1), c.row1);
+    EXPECT_EQ(row(2), c.row2);
+}
+
+// The codes of a batch shown together, as the chat shows what one read brought.
+TEST_P(ChatWrapTest, ABatchWrapsAsTheCodesOneByOne) {
+    const wrap_case& c = GetParam();
+    open_files();
+    show_chat_codes(s, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.codes.data()),
+                                                c.codes.size()),
+                    3);
     EXPECT_EQ(row(1), c.row1);
     EXPECT_EQ(row(2), c.row2);
 }

@@ -193,6 +193,40 @@ TEST_F(PlatformFiles, SeekReadWriteAndSize) {
     pc::file_close(fd);
 }
 
+// The module keeps where each handle stands, so a seek to there costs nothing: reads,
+// writes, other handles' appends, failed calls and a handle number used again.
+TEST_F(PlatformFiles, SeeksLandWhereReadsAndWritesLeftTheHandle) {
+    put("CHAT", "abcdef");
+    const std::string name = (dir / "CHAT").string();
+    const int fd = int(pc::file_open(name, 2).value);
+    char buf[16];
+    EXPECT_EQ(pc::file_read(fd, buf, 2).value, 2u);
+    EXPECT_EQ(pc::file_seek(fd, 2, 0).value, 2u);
+    EXPECT_EQ(pc::file_read(fd, buf, sizeof buf).value, 4u);
+    const int other = int(pc::file_open(name, 2).value);
+    EXPECT_EQ(pc::file_seek(other, 0, 2).value, 6u);
+    EXPECT_EQ(pc::file_write(other, "gh", 2).value, 2u);
+    EXPECT_EQ(pc::file_seek(fd, 6, 0).value, 6u);
+    EXPECT_EQ(read_all(fd), "gh") << "another handle's append is read from where this one stood";
+    EXPECT_EQ(pc::file_seek(fd, 1, 0).value, 1u);
+    EXPECT_EQ(pc::file_write(fd, "X", 1).value, 1u);
+    EXPECT_EQ(pc::file_seek(fd, 2, 0).value, 2u);
+    EXPECT_EQ(read_all(fd), "cdefgh") << "a write moves the handle on";
+
+    pc::fault_set(pc::fault_op::read, 1, pc::fault_kind::io_error);
+    EXPECT_FALSE(pc::file_read(fd, buf, 1).ok());
+    pc::fault_clear();
+    EXPECT_EQ(pc::file_seek(fd, 3, 0).value, 3u);
+    EXPECT_EQ(read_all(fd), "defgh");
+
+    pc::file_close(fd);
+    pc::file_close(other);
+    const int again = int(pc::file_open(name, 0).value);
+    EXPECT_EQ(pc::file_seek(again, 8, 0).value, 8u);
+    EXPECT_EQ(read_all(again), "") << "a handle opened again starts at 0, whatever the number held";
+    pc::file_close(again);
+}
+
 TEST_F(PlatformFiles, LockHeldThroughOneHandleRefusesOthersUntilUnlocked) {
     put("NODES.DAT", std::string(64, '\0'));
     const std::string name = (dir / "NODES.DAT").string();
