@@ -11,7 +11,7 @@ namespace chatbench {
 
 struct chat_plan {
     int keys = 200;            // paced keys, each typed once the one before was shown
-    int pastes = 5;            // open-loop pastes
+    int pastes = 20;           // open-loop pastes
     int paste_keys = 200;      // keys per paste, written to the typist's terminal at once
     double idle_seconds = 60;  // the quiet interval: a whole minute holds each once-a-minute wake
 };

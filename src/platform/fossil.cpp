@@ -103,14 +103,6 @@ struct port_state {
     bool held = false;         // an XOFF from the caller holds output
     bool telnet = false;       // the stream speaks telnet
     bool utf8 = false;         // the caller's end is UTF-8
-    // The stream was found empty at quiet_at (coarse_ms), by a read or by the
-    // idle wait's poll. Every call of the driver services the port, the kit
-    // makes several calls for each key, and an empty read of a terminal is a
-    // dear system call: until the coarse clock's next step (a few
-    // milliseconds, as a UART's receive FIFO holds bytes for some character
-    // times) or an idle wait that sees the stream readable, no call reads.
-    bool in_quiet = false;
-    int64_t quiet_at = 0;
     uint8_t flow = 0;          // function 0Fh: bit 0 XON/XOFF on transmit, bit 1 CTS/RTS
     int in_fd = -1;
     int out_fd = -1;
@@ -122,6 +114,14 @@ struct port_state {
     utf8_decoder dec;
     wire_buffer wire;
     std::string reply;  // telnet answers waiting to be written
+    // The stream was found empty at quiet_at (coarse_ms), by a read or by the
+    // idle wait's poll. Every call of the driver services the port, the kit
+    // makes several calls for each key, and an empty read of a terminal is a
+    // dear system call: until the coarse clock's next step (a few
+    // milliseconds, as a UART's receive FIFO holds bytes for some character
+    // times) or an idle wait that sees the stream readable, no call reads.
+    bool in_quiet = false;
+    int64_t quiet_at = 0;
 };
 
 bool coded(const port_state& p) {

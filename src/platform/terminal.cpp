@@ -60,7 +60,6 @@ constexpr int64_t frame_ms = 10;
 bool draw_pending = false;
 int64_t pending_since_ms = 0;
 
-
 // Cancels a sequence that a stalled write may have cut, resets the
 // rendition and the scroll region, shows the cursor and leaves the alternate screen.
 const char restore_seq[] = "\x18\033[0m\033[r\033[?25h\033[?1049l";

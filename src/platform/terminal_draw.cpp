@@ -6,6 +6,7 @@
 #include "platform/terminal_draw.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -81,7 +82,9 @@ bool row_same(int from, int row, int cols) {
 }
 
 void add_number(std::string& out, int n) {
-    out += std::to_string(n);
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, size_t(end - digits));
 }
 
 // Sets the terminal's scroll region, always with both rows: some terminals

@@ -287,9 +287,10 @@ TEST_P(ChatWrapTest, AtTheRightMargin) {
 TEST_P(ChatWrapTest, ABatchWrapsAsTheCodesOneByOne) {
     const wrap_case& c = GetParam();
     open_files();
-    show_chat_codes(s, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.codes.data()),
-                                                c.codes.size()),
-                    3);
+    show_chat_codes(
+        s,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.codes.data()), c.codes.size()),
+        3);
     EXPECT_EQ(row(1), c.row1);
     EXPECT_EQ(row(2), c.row2);
 }
