@@ -40,21 +40,30 @@ long calls_seen[int(fault_op::any)] = {};
 std::vector<find_entry> found;
 size_t found_next = 0;
 
-// Where each file this module opened stands, so that a seek to where the
-// handle already is costs no system call: the chat reads its file from where
-// the last read ended many times a second. Nothing else moves these
+// Where each regular file this module opened stands, so that a seek to where
+// the handle already is costs no system call: the chat reads its file from
+// where the last read ended many times a second. Nothing else moves these
 // descriptors (they are private to the door and closed on exec); a call that
-// fails part-way forgets the position.
+// fails part-way forgets the position. Devices and pipes are not followed:
+// their seeks keep their own answers.
 constexpr int known_positions = 1024;
 int64_t position[known_positions];
 bool position_known[known_positions] = {};
+bool regular_file[known_positions] = {};
+
+void follow_handle(int handle, bool regular) {
+    if (handle < 0 || handle >= known_positions) return;
+    regular_file[handle] = regular;
+    position[handle] = 0;
+    position_known[handle] = regular;
+}
 
 void forget_position(int handle) {
     if (handle >= 0 && handle < known_positions) position_known[handle] = false;
 }
 
 void note_position(int handle, int64_t at) {
-    if (handle < 0 || handle >= known_positions) return;
+    if (handle < 0 || handle >= known_positions || !regular_file[handle]) return;
     position[handle] = at;
     position_known[handle] = true;
 }
@@ -299,11 +308,12 @@ dos_call file_open(std::string_view dos_name, int mode) {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return failed(open_error(errno, path));
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         return failed(dos_access_denied);
     }
-    note_position(fd, 0);
+    follow_handle(fd, known && S_ISREG(st.st_mode));
     return done(uint32_t(fd));
 }
 
@@ -320,14 +330,15 @@ dos_call file_create(std::string_view dos_name) {
         // Creating cannot miss the file itself: a missing name is a missing directory.
         return failed(e == ENOENT ? dos_path_not_found : open_error(e, path));
     }
-    note_position(fd, 0);
+    struct stat st;
+    follow_handle(fd, fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
     return done(uint32_t(fd));
 }
 
 dos_call file_close(int handle) {
     // Linux frees the descriptor even when close reports an error (a faulted
     // close too frees it); retrying could close another file.
-    forget_position(handle);
+    follow_handle(handle, false);
     const int result = close(handle);
     const int e = errno;
     if (const fault_rule* f = fault_for(fault_op::close))
