@@ -4,6 +4,7 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc {
 
@@ -79,7 +80,10 @@ void note_scroll() {
 // Scrolls the window up one line; the new bottom line is blank in the current attribute.
 void scroll_window() {
     if (win_left == 1 && win_right == screen_columns) {
-        std::copy(&cells[win_top][0], &cells[win_bottom][0], &cells[win_top - 1][0]);
+        // Rows win_top + 1 to win_bottom, one block, up one row.
+        if (win_bottom > win_top)
+            std::memmove(cells[win_top - 1], cells[win_top],
+                         size_t(win_bottom - win_top) * sizeof cells[0]);
     } else {
         for (int r = win_top; r < win_bottom; ++r)
             std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
