@@ -78,9 +78,7 @@ void show_chatting(chat_session& s) {
 
 // Shows one of this caller's codes.
 void show_own_code(chat_session& s, uint8_t code) {
-    // Chat output never runs into a More prompt.
-    line_count = 0;
-    show_chat_code(s, code, uint8_t(s.own_node));
+    show_chat_codes(s, std::span<const uint8_t>(&code, 1), uint8_t(s.own_node));
 }
 
 // The codes this caller typed that are neither sent nor shown yet.

@@ -28,6 +28,15 @@ int32_t ms_since_midnight();
 // streams). Not the test clock's.
 int64_t coarse_ms();
 
+// A look at an input that found nothing: it holds until the coarse clock's
+// next step, so the many checks of one pass cost no system call each.
+struct quiet_look {
+    int64_t at = -1;  // coarse_ms() of the look; -1 for none
+    void note() { at = coarse_ms(); }
+    void clear() { at = -1; }
+    bool holds() const { return at >= 0 && coarse_ms() == at; }
+};
+
 // Installs the test clock at `t`; later calls of clock_now see it.
 void test_clock_set(const date_time& t);
 // Moves the test clock forward (across midnight into the next day).

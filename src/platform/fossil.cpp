@@ -114,14 +114,13 @@ struct port_state {
     utf8_decoder dec;
     wire_buffer wire;
     std::string reply;  // telnet answers waiting to be written
-    // The stream was found empty at quiet_at (coarse_ms), by a read or by the
-    // idle wait's poll. Every call of the driver services the port, the kit
-    // makes several calls for each key, and an empty read of a terminal is a
-    // dear system call: until the coarse clock's next step (a few
-    // milliseconds, as a UART's receive FIFO holds bytes for some character
-    // times) or an idle wait that sees the stream readable, no call reads.
-    bool in_quiet = false;
-    int64_t quiet_at = 0;
+    // The stream was found empty, by a read or by the idle wait's poll. Every
+    // call of the driver services the port, the kit makes several calls for
+    // each key, and an empty read of a terminal is a dear system call: until
+    // the coarse clock's next step (a few milliseconds, as a UART's receive
+    // FIFO holds bytes for some character times) or an idle wait that sees
+    // the stream readable, no call reads.
+    quiet_look in_quiet;
 };
 
 bool coded(const port_state& p) {
@@ -262,21 +261,16 @@ size_t decode_input(port_state& p, uint8_t* buf, size_t n) {
     return m;
 }
 
-void note_input_quiet(port_state& p) {
-    p.in_quiet = true;
-    p.quiet_at = coarse_ms();
-}
-
 void read_input(port_state& p) {
-    if (p.in_quiet && coarse_ms() == p.quiet_at) return;
-    p.in_quiet = false;
+    if (p.in_quiet.holds()) return;
+    p.in_quiet.clear();
     uint8_t buf[512];
     while (p.in_open && !p.in.full() && p.reply.size() < reply_backlog) {
         const size_t room = std::min<size_t>(sizeof buf, fossil_in_size - p.in.count);
         ssize_t n = read(p.in_fd, buf, room);
-        // Fewer bytes than asked for: the stream had no more.
-        if (n > 0 && size_t(n) < room) note_input_quiet(p);
         if (n > 0) {
+            // Fewer bytes than asked for: the stream had no more.
+            const bool emptied = size_t(n) < room;
             n = ssize_t(decode_input(p, buf, size_t(n)));
             for (ssize_t i = 0; i < n; ++i) {
                 // With XON/XOFF on transmit an XOFF holds output and the XON that
@@ -288,12 +282,15 @@ void read_input(port_state& p) {
                 }
                 p.in.put(buf[i]);
             }
-            if (p.in_quiet) return;
+            if (emptied) {
+                p.in_quiet.note();
+                return;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            note_input_quiet(p);
+            p.in_quiet.note();
             return;
         }
         input_lost(p);  // end of file, or an error such as EIO from a hung-up terminal
@@ -585,7 +582,7 @@ uint16_t receive_waiting(port_state& p) {
         if (p.in.count > 0) return p.in.take();
         if (!p.open || !p.in_open) return 0x8000;  // the time-out bit
         struct pollfd w = {p.in_fd, POLLIN, 0};
-        if (poll(&w, 1, 50) > 0) p.in_quiet = false;
+        if (poll(&w, 1, 50) > 0) p.in_quiet.clear();
     }
 }
 
@@ -687,9 +684,9 @@ void fossil_service() {
         // Run by the idle wait: its poll has just looked at the stream.
         if (p.open && p.waiting) {
             if (wait_found_quiet(p.in_fd))
-                note_input_quiet(p);
+                p.in_quiet.note();
             else
-                p.in_quiet = false;
+                p.in_quiet.clear();
         }
         service(p);
     }

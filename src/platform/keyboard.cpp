@@ -147,12 +147,11 @@ int utf8_need = 0;
 
 int input_fd = -1;
 std::chrono::steady_clock::time_point last_input;
-// When a look at the terminal last found nothing to read. A look costs a system call, and
-// the output core looks once per text it sends; a key typed since then is seen at the next
-// look that is due (the coarse clock's next step, a few milliseconds) or at the next idle
-// wait, which always looks.
-int64_t last_quiet_look = 0;
-bool last_look_quiet = false;
+// The last look at the terminal, when it found nothing to read. A look costs a system call,
+// and the output core looks once per text it sends; a key typed since then is seen at the
+// next look that is due (the coarse clock's next step, a few milliseconds) or at the next
+// idle wait, which always looks.
+quiet_look terminal_quiet;
 
 void push_code(uint8_t code) {
     if (queue_count >= keyboard_queue_size) return;
@@ -355,11 +354,6 @@ void follow_room() {
     in_wait_set = want;
 }
 
-void note_quiet_look() {
-    last_look_quiet = true;
-    last_quiet_look = coarse_ms();
-}
-
 // A sequence still pending once the escape delay passed is taken as typed.
 void end_stale_sequence() {
     if ((pending_len > 0 || utf8_len > 0) && std::chrono::steady_clock::now() - last_input >=
@@ -370,13 +364,13 @@ void end_stale_sequence() {
 
 // Reads what the terminal has sent, and ends a pending sequence after the escape delay.
 void poll_input() {
-    last_look_quiet = false;
+    terminal_quiet.clear();
     for (int reads = 0; input_fd >= 0 && reads < 16; ++reads) {
         pollfd p{input_fd, POLLIN, 0};
         int r = poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            note_quiet_look();
+            terminal_quiet.note();
             break;
         }
         // A byte gives at most one code, so reading no more than the queue has
@@ -390,7 +384,7 @@ void poll_input() {
             keyboard_feed(std::string_view(buf, size_t(n)));
             // Fewer bytes than asked for: the terminal had no more.
             if (size_t(n) < asked) {
-                note_quiet_look();
+                terminal_quiet.note();
                 break;
             }
             continue;
@@ -409,9 +403,7 @@ void poll_input() {
 
 bool key_pressed() {
     if (queue_count > 0) return true;
-    const bool look_due =
-        !last_look_quiet || pending_len > 0 || utf8_len > 0 || coarse_ms() != last_quiet_look;
-    if (look_due) poll_input();
+    if (!terminal_quiet.holds() || pending_len > 0 || utf8_len > 0) poll_input();
     return queue_count > 0;
 }
 
@@ -431,7 +423,7 @@ uint8_t read_key() {
 void keyboard_attach(int fd) {
     if (input_fd >= 0) keyboard_detach();
     input_fd = fd;
-    last_look_quiet = false;
+    terminal_quiet.clear();
     follow_room();
 }
 
@@ -444,7 +436,7 @@ void keyboard_detach() {
 
 void keyboard_service() {
     if (input_fd >= 0 && wait_found_quiet(input_fd)) {
-        note_quiet_look();
+        terminal_quiet.note();
         end_stale_sequence();
         follow_room();
         return;
