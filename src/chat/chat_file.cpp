@@ -65,6 +65,10 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
             // A write of no bytes cuts the file at the position.
             if (dos_tell() == at + stored - 1) dos_write(s.chat_handle, records, 0);
         }
+        // This node's own records, right where it reads next, are read already:
+        // the chat skips them. Only under the lock is nothing of another node's
+        // between them.
+        if (locked && at == s.read_pos && node == s.own_node) s.read_pos = at + (stored & ~1);
     }
     if (locked) unlock_region(s.chat_handle, append_lock_offset, 1);
 }

@@ -25,6 +25,8 @@ constexpr int chat_batch_max = 2048;
 // Appends of nodes typing at the same instant are held apart so no record is
 // lost, torn or misaligned; a write that stores only part of a record (a full
 // disk) is cut back to its last whole record, and what did not fit is lost.
+// This node's own records, when they land at read_pos, move read_pos past
+// them: the chat would only skip them.
 void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node);
 inline void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
     append_chat_codes(s, std::span<const uint8_t>(&code, 1), node);

@@ -97,9 +97,12 @@ void send_typed(chat_session& s, typed_codes& typed) {
 }
 
 // Shows what the other nodes appended since the last pass, read in one go
-// (this node's own records, which come back, are skipped). Returns the number
-// of records read: a full batch means more may be waiting.
-int show_new_records(chat_session& s) {
+// (this node's own records, which come back, are skipped). The file is read
+// when more records may wait than the last read took, or when the watch saw
+// it change. Returns the number of records read: a full batch means more may
+// be waiting.
+int show_new_records(chat_session& s, bool more_waiting) {
+    if (!more_waiting && !pc::wait_watch_changed(s.watch_id)) return 0;
     uint8_t records[2 * chat_batch_max];
     const int count = read_chat_records(s, records);
     // The codes of one node in a row are shown together.
@@ -211,13 +214,14 @@ void chat_loop(chat_session& s) {
     show_own_code(s, code_entered);
     show_chatting(s);
 
+    bool more_waiting = false;
     for (;;) {
         // Chat output never runs into a More prompt.
         line_count = 0;
         time_warning();
         // A read that took less than a batch found the end of the file: what
         // comes later ends the idle wait, so the next pass need not look first.
-        const bool more_waiting = show_new_records(s) == chat_batch_max;
+        more_waiting = show_new_records(s, more_waiting) == chat_batch_max;
         const keys_taken taken = take_keys(s);
         if (taken == keys_taken::left) return;
         if (session_ended) {

@@ -377,7 +377,7 @@ void poll_input() {
         // room for leaves the rest of a paste waiting in the terminal, not lost.
         size_t room = size_t(keyboard_queue_size - queue_count);
         if (room == 0) break;
-        char buf[256];
+        char buf[keyboard_queue_size];
         const size_t asked = room < sizeof buf ? room : sizeof buf;
         ssize_t n = read(input_fd, buf, asked);
         if (n > 0) {

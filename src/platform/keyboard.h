@@ -10,7 +10,8 @@
 namespace pc {
 
 // Codes held in the queue; an extended key takes two. Keys past it are dropped.
-constexpr int keyboard_queue_size = 64;
+// Room for a paste: what the terminal has is read in one go.
+constexpr int keyboard_queue_size = 4096;
 // Longest terminal key sequence kept while it is incomplete; a longer
 // sequence is discarded up to its final byte.
 constexpr int key_sequence_max = 16;

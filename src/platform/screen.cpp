@@ -57,10 +57,12 @@ bool monochrome = false;
 uint32_t changes = 0;
 int bells = 0;
 screen_scroll_list scrolls{};
+screen_row_set changed_rows;
 
 void blank(int row, int from_col, int to_col, uint8_t attr) {
     for (int c = from_col; c <= to_col; ++c)
         cells[row - 1][c - 1] = cell{' ', attr};
+    changed_rows.set(size_t(row - 1));
 }
 
 void note_scroll() {
@@ -88,6 +90,8 @@ void scroll_window() {
         for (int r = win_top; r < win_bottom; ++r)
             std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
     }
+    for (int r = win_top; r < win_bottom; ++r)
+        changed_rows.set(size_t(r - 1));
     blank(win_bottom, win_left, win_right, text_attr);
     note_scroll();
 }
@@ -218,6 +222,7 @@ void screen_put_char(uint8_t ch) {
             break;
         default:
             cells[cur_row - 1][cur_col - 1] = cell{ch, text_attr};
+            changed_rows.set(size_t(cur_row - 1));
             if (++cur_col > win_right) {
                 cur_col = win_left;
                 line_feed();
@@ -245,6 +250,7 @@ void screen_write(std::string_view text) {
             if (c == '\a' || c == '\b' || c == '\n' || c == '\r') break;
             row[cur_col - 1 + int(n)] = cell{c, text_attr};
         }
+        if (n > 0) changed_rows.set(size_t(cur_row - 1));
         text.remove_prefix(n);
         cur_col += int(n);
         if (cur_col > win_right) {
@@ -295,6 +301,7 @@ void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr) {
         cells[row - 1][col - 1] = cell{uint8_t(c), attr};
         ++col;
     }
+    changed_rows.set(size_t(row - 1));
     ++changes;
 }
 
@@ -309,6 +316,12 @@ std::string screen_row_text(int row) {
 
 uint32_t screen_changes() {
     return changes;
+}
+
+screen_row_set screen_take_changed_rows() {
+    const screen_row_set taken = changed_rows;
+    changed_rows.reset();
+    return taken;
 }
 
 screen_scroll_list screen_take_scrolls() {

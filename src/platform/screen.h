@@ -8,6 +8,7 @@
 // the cell procedures and screen_set_cursor work on absolute positions.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ std::string screen_row_text(int row);
 // Counts every change of cells, cursor or window, so the terminal back end
 // can tell that nothing happened since it last drew.
 uint32_t screen_changes();
+// The rows whose cells were written since the last take (bit row - 1), so
+// that the terminal back end compares only those.
+using screen_row_set = std::bitset<screen_max_rows>;
+screen_row_set screen_take_changed_rows();
 
 // Rows top..bottom of a window as wide as the screen moved up `count` lines
 // (at most their number); the rows that came in at the bottom were blanked in

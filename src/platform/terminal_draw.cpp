@@ -269,7 +269,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
 // Scrolls terminal rows top..bottom up n lines and the copy with them, when
 // that leaves more rows of the copy as the screen's.
 void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int cols,
-                 const draw_terminal& t) {
+                 const draw_terminal& t, screen_row_set& moved) {
     if (!erase_shows(attr, t) && erase_shows(screen_default_attr, t)) attr = screen_default_attr;
     bool fills = erase_shows(attr, t);
     cell blank{' ', attr};
@@ -295,6 +295,7 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     if (shown_col != 1) shown_col = -1;
 
     for (int r = top; r <= bottom; ++r) {
+        moved.set(size_t(r - 1));
         if (r + n <= bottom) {
             std::memcpy(shown[r - 1], shown[r + n - 1], sizeof shown[0]);
             std::memcpy(known[r - 1], known[r + n - 1], sizeof known[0]);
@@ -329,23 +330,27 @@ void draw_invalidate() {
 
 void draw_screen(std::string& out, const draw_terminal& t) {
     screen_scroll_list scrolls = screen_take_scrolls();
+    // After a draw every row drawn shows what the screen has: only the rows
+    // written since, and those the terminal scrolled, can differ.
+    screen_row_set redraw = screen_take_changed_rows();
     if (!full_redraw && screen_changes() == drawn_changes) return;
     drawn_changes = screen_changes();
     int rows = std::min(screen_rows(), t.rows);
     int cols = std::min(screen_columns, t.cols);
     if (full_redraw) {
         clear_all(out, t);
+        redraw.set();
     } else {
         for (int i = 0; i < scrolls.n; ++i) {
             const screen_scroll& s = scrolls.list[i];
             int bottom = std::min(s.bottom, rows);
             if (s.top < bottom)
                 scroll_rows(out, s.top, bottom, std::min(s.count, bottom - s.top + 1), s.attr, cols,
-                            t);
+                            t, redraw);
         }
     }
     for (int r = 1; r <= rows; ++r)
-        draw_row(out, r, r, cols, t);
+        if (redraw.test(size_t(r - 1))) draw_row(out, r, r, cols, t);
     int crow = screen_cursor_row();
     int ccol = screen_cursor_col();
     if (!screen_cursor_hidden() && crow <= rows && ccol <= cols) {

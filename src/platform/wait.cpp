@@ -40,8 +40,9 @@ int notify_fd = -1;
 // watch, since inotify gives the same file the same descriptor.
 struct watch {
     int id;
-    int wd;       // -1 without an inotify watch, or once the kernel dropped it
-    bool remote;  // on a network file system: other machines' writes go unseen
+    int wd;        // -1 without an inotify watch, or once the kernel dropped it
+    bool remote;   // on a network file system: other machines' writes go unseen
+    bool changed;  // an event of it was read since wait_watch_changed last asked
 };
 std::vector<watch> watches;
 int next_watch_id = 1;
@@ -84,9 +85,13 @@ void drain_events() {
         for (ssize_t at = 0; at < n;) {
             const struct inotify_event* ev =
                 reinterpret_cast<const struct inotify_event*>(buf + at);
-            if (ev->mask & IN_IGNORED)
-                for (watch& w : watches)
-                    if (w.wd == ev->wd) w.wd = -1;
+            // An overflowed queue lost events of any watch.
+            const bool any = (ev->mask & IN_Q_OVERFLOW) != 0;
+            for (watch& w : watches) {
+                if (!any && w.wd != ev->wd) continue;
+                w.changed = true;
+                if (ev->mask & IN_IGNORED) w.wd = -1;
+            }
             at += ssize_t(sizeof(struct inotify_event) + ev->len);
         }
         if (size_t(n) + largest_event <= sizeof buf) return;
@@ -117,7 +122,8 @@ int wait_watch_file(std::string_view dos_name) {
         if (notify_fd < 0) notify_fd = -2;
     }
     const int wd = notify_fd >= 0 ? inotify_add_watch(notify_fd, path.c_str(), watch_events) : -1;
-    watches.push_back(watch{next_watch_id, wd < 0 ? -1 : wd, on_network_file_system(path)});
+    watches.push_back(
+        watch{next_watch_id, wd < 0 ? -1 : wd, on_network_file_system(path), true});
     return next_watch_id++;
 }
 
@@ -142,6 +148,20 @@ bool wait_watch_sees_all(int id) {
     return false;
 }
 
+bool wait_watch_changed(int id) {
+    for (watch& w : watches) {
+        if (w.id != id) continue;
+        const bool changed = w.changed || blind(w);
+        w.changed = false;
+        return changed;
+    }
+    return true;
+}
+
+void wait_read_file_events() {
+    if (notify_fd >= 0 && !watches.empty()) drain_events();
+}
+
 void idle_wait(int max_ms) {
     terminal_service();
     if (max_ms < 0) max_ms = 0;
@@ -152,6 +172,7 @@ void idle_wait(int max_ms) {
     if (sequence_ms >= 0) max_ms = std::min(max_ms, sequence_ms);
     if (test_clock_on()) {
         test_clock_advance_ms(max_ms);
+        wait_read_file_events();
         fossil_service();
         serial_service();
         keyboard_service();

@@ -32,6 +32,14 @@ int wait_watch_file(std::string_view dos_name);
 void wait_unwatch(int id);
 // The watch sees every change at once (inotify on a local file system).
 bool wait_watch_sees_all(int id);
+// Whether the watched file may have changed since the last call for this id:
+// always for a blind watch or an unknown id; otherwise once a wait (or
+// wait_read_file_events) read an event of it, and on the first call. An
+// event that comes after the events were read ends the next wait, so a
+// caller that reads the file to its end after a true here misses nothing.
+bool wait_watch_changed(int id);
+// Reads the file events that are there now, as a wait does.
+void wait_read_file_events();
 // Waits until a descriptor is readable, a watched file changed, a signal
 // arrived (SIGHUP or SIGTERM included), or `max_ms` passed, shortened by what
 // no descriptor announces. Reads the file events, not the descriptors. Under

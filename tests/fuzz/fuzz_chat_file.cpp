@@ -4,7 +4,7 @@
 // Every record read is a whole 2-byte record of the file at an even position,
 // the reader stops at the last whole record, the rendering keeps the cursor in
 // the caller window and off the status rows; then one append takes the place
-// of a torn last byte with two records and reads them back in one read.
+// of a torn last byte with two records, which the node counts as read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string after = read_file(chat_path);
         FUZZ_CHECK(after.size() == whole + 4);
         FUZZ_CHECK(after.compare(0, whole, original, 0, whole) == 0);
-        FUZZ_CHECK(quorvil::read_chat_records(s, records) == 2);
-        FUZZ_CHECK(records[0] == 'x' && records[1] == own_node && records[2] == 'y' &&
-                   records[3] == own_node);
+        FUZZ_CHECK(after.compare(whole, 4, std::string{'x', char(own_node), 'y', char(own_node)}) ==
+                   0);
+        // The node's own records at its read position count as read.
+        FUZZ_CHECK(size_t(s.read_pos) == whole + 4);
+        FUZZ_CHECK(quorvil::read_chat_records(s, records) == 0);
     });
     if (ended) end_must_be({});
     dos_close(s.chat_handle);

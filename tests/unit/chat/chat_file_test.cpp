@@ -101,6 +101,24 @@ TEST_F(ChatFileTest, ATornRecordIsNotReadAndTheNextAppendTakesItsPlace) {
     EXPECT_EQ(records[1], 3);
 }
 
+// This node's own records skip the read only where nothing of another node's
+// can stand before them: at its read position.
+TEST_F(ChatFileTest, OwnRecordsAtTheReadPositionCountAsRead) {
+    open_files("a\x03");
+    ASSERT_EQ(read_chat_records(s, records), 1);
+    append_chat_code(s, 'x', 5);
+    EXPECT_EQ(s.read_pos, 4);
+    EXPECT_EQ(read_chat_records(s, records), 0);
+
+    append_chat_code(s, 'b', 3);  // another node's record, unread
+    append_chat_code(s, 'y', 5);
+    EXPECT_EQ(s.read_pos, 4);
+    ASSERT_EQ(read_chat_records(s, records), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(records), 4), "b\x03y\x05");
+    EXPECT_EQ(get(chat_file_name), "a\x03x\x05"
+                                   "b\x03y\x05");
+}
+
 // An append whose write or seek fails: the file keeps whole records, never one
 // written at a wrong place, and the next append goes on from its end.
 struct failed_append_case {

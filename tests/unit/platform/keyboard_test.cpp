@@ -212,7 +212,7 @@ TEST_F(Keyboard, OverlongSequenceIsDiscardedToItsFinalByte) {
 }
 
 TEST_F(Keyboard, FullQueueDropsKeysAndNeverSplitsAnExtendedKey) {
-    pc::keyboard_feed(std::string(100, 'a'));
+    pc::keyboard_feed(std::string(pc::keyboard_queue_size + 36, 'a'));
     EXPECT_EQ(pc::keyboard_queued(), pc::keyboard_queue_size);
     pc::keyboard_clear();
     pc::keyboard_feed(std::string(pc::keyboard_queue_size - 1, 'b'));

@@ -193,6 +193,44 @@ TEST(Screen, ScrollsAreKeptForTheTerminal) {
     EXPECT_EQ(pc::screen_take_scrolls().n, 0);
 }
 
+// The rows the terminal back end is told to compare: every row whose cells
+// were written, and only those.
+TEST(Screen, RowsWrittenAreMarkedForTheTerminal) {
+    auto rows_taken = [] {
+        std::vector<int> rows;
+        const pc::screen_row_set set = pc::screen_take_changed_rows();
+        for (int r = 1; r <= pc::screen_max_rows; ++r)
+            if (set.test(size_t(r - 1))) rows.push_back(r);
+        return rows;
+    };
+    pc::screen_reset(25);
+    EXPECT_EQ(rows_taken().size(), size_t(pc::screen_max_rows));
+    EXPECT_TRUE(rows_taken().empty());
+
+    pc::screen_window(1, 1, 80, 23);
+    pc::screen_gotoxy(79, 3);
+    pc::screen_write("abc");  // wraps onto row 4
+    pc::screen_put_char('d');
+    pc::screen_put_text_at(1, 25, "status", 0x70);
+    EXPECT_EQ(rows_taken(), (std::vector<int>{3, 4, 25}));
+
+    pc::screen_gotoxy(5, 7);
+    pc::screen_write("\r\b");  // moves the cursor only
+    pc::screen_set_cursor(1, 24);
+    EXPECT_TRUE(rows_taken().empty());
+
+    pc::screen_gotoxy(5, 7);
+    pc::screen_clreol();
+    EXPECT_EQ(rows_taken(), (std::vector<int>{7}));
+
+    pc::screen_window(1, 20, 80, 22);
+    pc::screen_gotoxy(1, 3);
+    pc::screen_put_char('\n');  // scrolls rows 20 to 22
+    EXPECT_EQ(rows_taken(), (std::vector<int>{20, 21, 22}));
+    pc::screen_clrscr();
+    EXPECT_EQ(rows_taken(), (std::vector<int>{20, 21, 22}));
+}
+
 TEST(Screen, ClearsUseTheCurrentAttributeInsideTheWindow) {
     fill_rows();
     pc::screen_window(11, 3, 20, 6);

@@ -50,7 +50,11 @@ TEST_F(PlatformWait, TimesOutWithNothingToWaitFor) {
     const int id = pc::wait_watch_file((dir / "missing").string());
     EXPECT_FALSE(pc::wait_watch_sees_all(id));
     EXPECT_LT(timed_wait(60000), ms(30000));
+    // Nothing tells what a blind watch missed: its file may always have changed.
+    EXPECT_TRUE(pc::wait_watch_changed(id));
+    EXPECT_TRUE(pc::wait_watch_changed(id));
     pc::wait_unwatch(id);
+    EXPECT_TRUE(pc::wait_watch_changed(id)) << "an unknown watch";
     EXPECT_GE(timed_wait(50), ms(50));
 }
 
@@ -62,11 +66,22 @@ TEST_F(PlatformWait, WakesWhenAnotherProcessChangesAWatchedFile) {
     const int second = pc::wait_watch_file(dos);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(settles());
+    // A new watch counts as changed once; after that only the events a wait read.
+    EXPECT_TRUE(pc::wait_watch_changed(id));
+    EXPECT_FALSE(pc::wait_watch_changed(id));
 
     later("printf 'H\\003' >> " + (dir / "Quorvil.Cht").string());
     EXPECT_LT(timed_wait(60000), ms(30000));
     // The events were read, so later waits time out again.
     EXPECT_TRUE(settles());
+    EXPECT_TRUE(pc::wait_watch_changed(id));
+    EXPECT_FALSE(pc::wait_watch_changed(id));
+    EXPECT_TRUE(pc::wait_watch_changed(second)) << "each watch of the file is told";
+
+    // Events read outside a wait count the same.
+    ASSERT_EQ(pc::run_command("", "/c printf 'x\\003' >> " + (dir / "Quorvil.Cht").string()), 0);
+    pc::wait_read_file_events();
+    EXPECT_TRUE(pc::wait_watch_changed(id));
 
     // One of two watches of the same file gone, the other still wakes the wait.
     pc::wait_unwatch(id);
