@@ -103,9 +103,17 @@ void set_margins(std::string& out, int top, int bottom) {
 int matching(int from, int row, int cols) {
     if (row_same(from, row, cols)) return cols;
     const cell* now = screen_row_cells(row);
+    const cell* was = shown[from - 1];
+    // Cells as 16-bit words and the flags as bytes, without branches: the
+    // compiler compares many cells at once.
+    const uint8_t* sure = reinterpret_cast<const uint8_t*>(known[from - 1]);
     int n = 0;
-    for (int c = 0; c < cols; ++c)
-        n += int(known[from - 1][c] && shown[from - 1][c] == now[c]);
+    for (int c = 0; c < cols; ++c) {
+        uint16_t a, b;
+        std::memcpy(&a, &was[c], sizeof a);
+        std::memcpy(&b, &now[c], sizeof b);
+        n += int(a == b) & int(sure[c]);
+    }
     return n;
 }
 
@@ -182,17 +190,30 @@ void add_utf8(std::string& out, char32_t c) {
     }
 }
 
-// The cells from..to-1 of a row once more, when the terminal shows them
-// already and in the rendition that is on: a way along the row. False when
-// they do not, or when they take more than `limit` bytes.
-bool retype(std::string& s, int row, int from, int to, size_t limit, const draw_terminal& t) {
+// The cells from..to-1 of a row once more, appended to `out`, when the
+// terminal shows them already and the rendition that is on shows them so (a
+// blank in any rendition of the same look): a way along the row. False, with
+// `out` as it was, when it does not, or when they take `limit` bytes or more.
+bool retype(std::string& out, int row, int from, int to, size_t limit, const draw_terminal& t) {
+    const size_t mark = out.size();
+    const cell* now_row = screen_row_cells(row);
+    const int on_look = shown_attr >= 0 ? blank_look(uint8_t(shown_attr), t.colours) : -1;
     for (int col = from; col < to; ++col) {
-        cell now = screen_row_cells(row)[col - 1];
-        if (!same(row, col, t) || now.attr != shown_attr) return false;
-        add_utf8(s, cp437_unicode[now.ch]);
-        if (s.size() >= limit) return false;
+        const cell now = now_row[col - 1];
+        const bool shows = now.attr == shown_attr ||
+                           (is_blank(now) && on_look >= 0 && blank_look(now.attr, t.colours) == on_look);
+        const bool typed = shows && same(row, col, t);
+        if (typed) add_utf8(out, cp437_unicode[now.ch]);
+        if (!typed || out.size() - mark >= limit) {
+            out.resize(mark);
+            return false;
+        }
     }
     return true;
+}
+
+int digits(int n) {
+    return n < 10 ? 1 : n < 100 ? 2 : 3;
 }
 
 // Moves the terminal's cursor the cheapest way of: cursor addressing, text
@@ -200,23 +221,35 @@ bool retype(std::string& s, int row, int from, int to, size_t limit, const draw_
 // feed that would scroll).
 void move_to(std::string& out, int row, int col, const draw_terminal& t) {
     if (shown_row == row && shown_col == col) return;
-    std::string best;
-    add_goto(best, row, col);
+    // The bytes of the cursor address (add_goto): the way to beat.
+    size_t best = size_t(3 + digits(row) + (col > 1 ? 1 + digits(col) : 0));
+    enum { by_address, by_text, by_backspaces, by_feeds } way = by_address;
+    const size_t mark = out.size();
     if (shown_row == row && shown_col > 0) {
-        std::string s;
-        if (shown_col < col && retype(s, row, shown_col, col, best.size(), t)) best = s;
-        if (shown_col > col && size_t(shown_col - col) < best.size())
-            best.assign(size_t(shown_col - col), '\b');
+        if (shown_col < col && retype(out, row, shown_col, col, best, t)) {
+            best = out.size() - mark;
+            way = by_text;
+        } else if (shown_col > col && size_t(shown_col - col) < best) {
+            best = size_t(shown_col - col);
+            way = by_backspaces;
+        }
     }
     // Line feeds only inside the scroll region: outside it some terminals
     // (pyte) put the cursor into the region.
     bool feeds_move = shown_row >= margin_top && shown_row <= row && row <= margin_bottom;
-    if (feeds_move && size_t(1 + row - shown_row) < best.size()) {
-        std::string s = "\r";
-        s.append(size_t(row - shown_row), '\n');
-        if (retype(s, row, 1, col, best.size(), t)) best = s;
+    if (feeds_move && size_t(1 + row - shown_row) < best) {
+        const size_t at = out.size();
+        out += '\r';
+        out.append(size_t(row - shown_row), '\n');
+        if (retype(out, row, 1, col, best - (out.size() - at), t)) {
+            out.erase(mark, at - mark);  // the text along the row, if any, loses
+            way = by_feeds;
+        } else {
+            out.resize(at);
+        }
     }
-    out += best;
+    if (way == by_address) add_goto(out, row, col);
+    if (way == by_backspaces) out.append(best, '\b');
     shown_row = row;
     shown_col = col;
 }
@@ -256,11 +289,19 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
                 return;
             }
         }
-        cell now = now_row[col - 1];
+        // The cells that differ from here on in one attribute go out together
+        // (up to where the erase of the row's end may start).
+        const uint8_t attr = now_row[col - 1].attr;
         move_to(out, row, col, t);
-        set_rendition(out, now.attr, t.colours);
-        add_utf8(out, cp437_unicode[now.ch]);
-        set_shown(row, col, now, true);
+        set_rendition(out, attr, t.colours);
+        int end = col;
+        do {
+            add_utf8(out, cp437_unicode[now_row[end - 1].ch]);
+            set_shown(row, end, now_row[end - 1], true);
+            ++end;
+        } while (end <= cols && (end < run || erase_tried) && now_row[end - 1].attr == attr &&
+                 !same(row, end, t));
+        col = end - 1;
         // In the last column the terminal holds a pending wrap: position unknown.
         shown_col = col < t.cols ? col + 1 : -1;
     }
@@ -300,8 +341,8 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
             std::memcpy(shown[r - 1], shown[r + n - 1], sizeof shown[0]);
             std::memcpy(known[r - 1], known[r + n - 1], sizeof known[0]);
         } else {
-            for (int c = 1; c <= screen_columns; ++c)
-                set_shown(r, c, blank, fills);
+            std::fill_n(shown[r - 1], screen_columns, blank);
+            std::fill_n(known[r - 1], screen_columns, fills);
         }
     }
 }
