@@ -269,8 +269,21 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         while (run > 1 && looks_same(now_row[run - 2], last, t.colours))
             --run;
     }
+    // Cells the copy holds exactly as the screen does need nothing: only
+    // those between the first and the last other one are looked at.
+    auto exact = [&](int c) {
+        uint16_t a, b;
+        std::memcpy(&a, &shown[row - 1][c - 1], sizeof a);
+        std::memcpy(&b, &now_row[c - 1], sizeof b);
+        return known[row - 1][c - 1] && a == b;
+    };
+    int first_other = 1, last_other = cols;
+    while (exact(first_other))
+        ++first_other;  // row_same found a cell that is not
+    while (exact(last_other))
+        --last_other;
     bool erase_tried = false;
-    for (int col = 1; col <= cols; ++col) {
+    for (int col = first_other; col <= last_other; ++col) {
         if (same(row, col, t)) {
             shown[row - 1][col - 1] = now_row[col - 1];
             continue;
@@ -290,8 +303,18 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
             }
         }
         // The cells that differ from here on in one attribute go out together
-        // (up to where the erase of the row's end may start).
+        // (up to where the erase of the row's end may start), and so do a few
+        // between them that the terminal shows already: typed again, they cost
+        // less than any move over them (the blanks between words).
         const uint8_t attr = now_row[col - 1].attr;
+        auto joins = [&](int c) {
+            return c <= cols && (c < run || erase_tried) && now_row[c - 1].attr == attr;
+        };
+        auto goes_on = [&](int c) {
+            for (int gap = c; gap < c + 3 && joins(gap); ++gap)
+                if (!same(row, gap, t)) return true;
+            return false;
+        };
         move_to(out, row, col, t);
         set_rendition(out, attr, t.colours);
         int end = col;
@@ -299,8 +322,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
             add_utf8(out, cp437_unicode[now_row[end - 1].ch]);
             set_shown(row, end, now_row[end - 1], true);
             ++end;
-        } while (end <= cols && (end < run || erase_tried) && now_row[end - 1].attr == attr &&
-                 !same(row, end, t));
+        } while (goes_on(end));
         col = end - 1;
         // In the last column the terminal holds a pending wrap: position unknown.
         shown_col = col < t.cols ? col + 1 : -1;
