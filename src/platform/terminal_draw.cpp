@@ -200,8 +200,8 @@ bool retype(std::string& out, int row, int from, int to, size_t limit, const dra
     const int on_look = shown_attr >= 0 ? blank_look(uint8_t(shown_attr), t.colours) : -1;
     for (int col = from; col < to; ++col) {
         const cell now = now_row[col - 1];
-        const bool shows = now.attr == shown_attr ||
-                           (is_blank(now) && on_look >= 0 && blank_look(now.attr, t.colours) == on_look);
+        const bool shows = now.attr == shown_attr || (is_blank(now) && on_look >= 0 &&
+                                                      blank_look(now.attr, t.colours) == on_look);
         const bool typed = shows && same(row, col, t);
         if (typed) add_utf8(out, cp437_unicode[now.ch]);
         if (!typed || out.size() - mark >= limit) {

@@ -122,8 +122,7 @@ int wait_watch_file(std::string_view dos_name) {
         if (notify_fd < 0) notify_fd = -2;
     }
     const int wd = notify_fd >= 0 ? inotify_add_watch(notify_fd, path.c_str(), watch_events) : -1;
-    watches.push_back(
-        watch{next_watch_id, wd < 0 ? -1 : wd, on_network_file_system(path), true});
+    watches.push_back(watch{next_watch_id, wd < 0 ? -1 : wd, on_network_file_system(path), true});
     return next_watch_id++;
 }
 

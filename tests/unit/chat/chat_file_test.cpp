@@ -115,8 +115,9 @@ TEST_F(ChatFileTest, OwnRecordsAtTheReadPositionCountAsRead) {
     EXPECT_EQ(s.read_pos, 4);
     ASSERT_EQ(read_chat_records(s, records), 2);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(records), 4), "b\x03y\x05");
-    EXPECT_EQ(get(chat_file_name), "a\x03x\x05"
-                                   "b\x03y\x05");
+    EXPECT_EQ(get(chat_file_name),
+              "a\x03x\x05"
+              "b\x03y\x05");
 }
 
 // An append whose write or seek fails: the file keeps whole records, never one
