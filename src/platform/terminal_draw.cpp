@@ -99,6 +99,13 @@ void set_margins(std::string& out, int top, int bottom) {
     margin_bottom = bottom;
 }
 
+// A cell as one 16-bit word, for comparisons the compiler can do many at once.
+uint16_t cell_bits(cell c) {
+    uint16_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return bits;
+}
+
 // How many of the first `cols` cells of screen row `row` copy row `from` holds.
 int matching(int from, int row, int cols) {
     if (row_same(from, row, cols)) return cols;
@@ -108,12 +115,8 @@ int matching(int from, int row, int cols) {
     // compiler compares many cells at once.
     const uint8_t* sure = reinterpret_cast<const uint8_t*>(known[from - 1]);
     int n = 0;
-    for (int c = 0; c < cols; ++c) {
-        uint16_t a, b;
-        std::memcpy(&a, &was[c], sizeof a);
-        std::memcpy(&b, &now[c], sizeof b);
-        n += int(a == b) & int(sure[c]);
-    }
+    for (int c = 0; c < cols; ++c)
+        n += int(cell_bits(was[c]) == cell_bits(now[c])) & int(sure[c]);
     return n;
 }
 
@@ -272,10 +275,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     // Cells the copy holds exactly as the screen does need nothing: only
     // those between the first and the last other one are looked at.
     auto exact = [&](int c) {
-        uint16_t a, b;
-        std::memcpy(&a, &shown[row - 1][c - 1], sizeof a);
-        std::memcpy(&b, &now_row[c - 1], sizeof b);
-        return known[row - 1][c - 1] && a == b;
+        return known[row - 1][c - 1] && shown[row - 1][c - 1] == now_row[c - 1];
     };
     int first_other = 1, last_other = cols;
     while (exact(first_other))
