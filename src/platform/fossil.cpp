@@ -1,9 +1,12 @@
 // The interrupt 14h stand-in: a FOSSIL driver over a byte stream. Each port
 // has an input buffer filled from its stream and an output queue emptied into
-// it by non-blocking writes, so transmitting never blocks the door; the
-// service step that moves the bytes runs in every driver call (0Bh only when
-// its queue fills, so text goes out in pieces, not a write per character) and
-// in the idle wait. The FOSSIL rules above the calls are the kit's.
+// it by non-blocking writes, so transmitting never blocks the door. The
+// service step that moves the bytes runs in every driver call and in the idle
+// wait; it reads at once, but writes only when output is due: at the idle
+// wait, which comes at once after a burst of text (a screen of chat, a paste
+// echoed), so the burst goes out in one write; once send_batch bytes wait;
+// once the first of them has waited a frame; and before the calls that hang
+// up, purge or release. The FOSSIL rules above the calls are the kit's.
 //
 // A telnet stream or a UTF-8 caller puts a codec between the buffers and the
 // stream. The buffers keep the door's bytes, so the counts the door sees are
@@ -43,6 +46,9 @@ constexpr uint8_t xon = 0x11;
 constexpr uint8_t xoff = 0x13;
 // Queued output is written out once this much waits, even in a run of 0Bh calls.
 constexpr uint16_t send_batch = 512;
+// Output that keeps coming without an idle wait (a display file) is written
+// once its first byte has waited this long.
+constexpr int64_t frame_ms = 10;
 // How long a release waits for a stream that takes no more output at all.
 constexpr int release_stall_ms = 5000;
 // How long a connect-back socket may take to connect.
@@ -114,6 +120,9 @@ struct port_state {
     utf8_decoder dec;
     wire_buffer wire;
     std::string reply;  // telnet answers waiting to be written
+    // coarse_ms() when the oldest output still queued was queued, or when a
+    // write last left some in the queue; -1 with nothing queued.
+    int64_t out_since_ms = -1;
     // The stream was found empty, by a read or by the idle wait's poll. Every
     // call of the driver services the port, the kit makes several calls for
     // each key, and an empty read of a terminal is a dear system call: until
@@ -143,16 +152,6 @@ void put_back_fd(const saved_fd& s) {
     if (s.fd < 0) return;
     if (s.tty) tcsetattr(s.fd, TCSANOW, &s.mode);
     if (s.flags != -1) fcntl(s.fd, F_SETFL, s.flags);
-}
-
-// Every end of the process: the streams' modes as they were found. Only
-// calls that are safe in a signal handler.
-void restore_all() {
-    hook_registered = false;
-    for (port_state& p : ports)
-        if (p.open)
-            for (const saved_fd& s : p.saved)
-                put_back_fd(s);
 }
 
 void set_waiting(port_state& p, bool want) {
@@ -234,7 +233,7 @@ void flush_coded(port_state& p) {
     }
 }
 
-void flush_output(port_state& p) {
+void write_queued(port_state& p) {
     if (coded(p)) {
         flush_coded(p);
         return;
@@ -246,6 +245,18 @@ void flush_output(port_state& p) {
         p.out.head = uint16_t((p.out.head + n) % fossil_out_size);
         p.out.count = uint16_t(p.out.count - n);
     }
+}
+
+// Writes what the stream takes now. What it left waits another frame, unless
+// an idle wait finds room for it first.
+void flush_output(port_state& p) {
+    write_queued(p);
+    p.out_since_ms = queued(p) > 0 || !p.reply.empty() ? coarse_ms() : -1;
+}
+
+bool output_due(const port_state& p) {
+    return p.out.count >= send_batch ||
+           (p.out_since_ms >= 0 && coarse_ms() - p.out_since_ms >= frame_ms);
 }
 
 // Received bytes as the door's: telnet taken off, then UTF-8 made CP437.
@@ -262,7 +273,6 @@ size_t decode_input(port_state& p, uint8_t* buf, size_t n) {
 }
 
 void read_input(port_state& p) {
-    if (p.in_quiet.holds()) return;
     p.in_quiet.clear();
     uint8_t buf[512];
     while (p.in_open && !p.in.full() && p.reply.size() < reply_backlog) {
@@ -297,11 +307,12 @@ void read_input(port_state& p) {
     }
 }
 
-void service(port_state& p) {
+// `flush`: write what is queued whether or not it is due.
+void service(port_state& p, bool flush) {
     if (!p.open) return;
     // Input first: an XOFF or XON that came in decides whether output may go.
-    read_input(p);
-    flush_output(p);
+    if (!p.in_quiet.holds()) read_input(p);
+    if (flush || output_due(p)) flush_output(p);
     // A full input buffer leaves the rest in the stream, which must not wake
     // every wait; so do telnet answers the client does not read.
     set_waiting(p, p.in_open && !p.in.full() && p.reply.size() < reply_backlog);
@@ -435,6 +446,19 @@ bool open_stream(port_state& p, std::string name) {
     return p.in_fd >= 0;
 }
 
+// Every end of the process: what the stream takes of the output still held,
+// and the streams' modes as they were found. Only calls that are safe in a
+// signal handler.
+void restore_all() {
+    hook_registered = false;
+    for (port_state& p : ports) {
+        if (!p.open) continue;
+        write_queued(p);
+        for (const saved_fd& s : p.saved)
+            put_back_fd(s);
+    }
+}
+
 bool utf8_charset() {
     std::string cs = env_get("ZULCHARSET");
     for (char& c : cs)
@@ -476,7 +500,7 @@ bool initialise(port_state& p, int port) {
     if (p.telnet) telnet_start(p.tn, p.reply);
     p.open = true;
     p.in_open = p.out_open = true;
-    service(p);
+    service(p, true);
     return true;
 }
 
@@ -484,7 +508,7 @@ bool initialise(port_state& p, int port) {
 // door ended, unless the stream takes nothing for release_stall_ms.
 void release(port_state& p) {
     if (!p.open) return;
-    service(p);
+    service(p, true);
     while (p.out_open && (queued(p) > 0 || !p.reply.empty()) && !p.held) {
         struct pollfd w = {p.out_fd, POLLOUT, 0};
         const int r = poll(&w, 1, release_stall_ms);
@@ -535,7 +559,7 @@ void purge_output(port_state& p) {
 void purge_input(port_state& p) {
     p.in.clear();
     if (p.open && p.saved[0].tty) tcflush(p.in_fd, TCIFLUSH);
-    service(p);
+    service(p, false);
 }
 
 uint16_t output_free(const port_state& p) {
@@ -561,7 +585,12 @@ void driver_info(const port_state& p, uint16_t wanted, uint8_t* to, int14_regs& 
     rec[16] = 80;
     rec[17] = 25;
     const uint16_t n = wanted < sizeof rec ? wanted : uint16_t(sizeof rec);
-    if (to != nullptr) std::memcpy(to, rec, n);
+    // The kit asks for the whole record on every look at the line: a copy of
+    // a known size needs no call.
+    if (to != nullptr && n == sizeof rec)
+        std::memcpy(to, rec, sizeof rec);
+    else if (to != nullptr)
+        std::memcpy(to, rec, n);
     r.ax = n;
 }
 
@@ -578,9 +607,11 @@ uint16_t status(const port_state& p) {
 // driver must still wait for one; it gives up when the carrier goes.
 uint16_t receive_waiting(port_state& p) {
     for (;;) {
-        service(p);
+        service(p, false);
         if (p.in.count > 0) return p.in.take();
         if (!p.open || !p.in_open) return 0x8000;  // the time-out bit
+        // Nothing more comes from the door while it waits here.
+        flush_output(p);
         struct pollfd w = {p.in_fd, POLLIN, 0};
         if (poll(&w, 1, 50) > 0) p.in_quiet.clear();
     }
@@ -590,13 +621,59 @@ void transmit(port_state& p, uint8_t c, int14_regs& r) {
     r.ax = 1;
     // Nobody to send to: taken and dropped, so a sender never waits on a dead line.
     if (!p.open || !p.out_open) return;
-    if (queued(p) >= fossil_out_size) service(p);
+    if (queued(p) >= fossil_out_size) service(p, true);
     if (queued(p) >= fossil_out_size) {
         r.ax = 0;
         return;
     }
+    if (p.out_since_ms < 0) p.out_since_ms = coarse_ms();
     p.out.put(c);
     if (p.out.count >= send_batch) flush_output(p);
+}
+
+[[gnu::noinline]] void other_function(port_state& p, int14_regs& r) {
+    const uint8_t function = uint8_t(r.ax >> 8);
+    const uint8_t al = uint8_t(r.ax);
+    // A hang-up, a purge or a release comes after what was sent before it.
+    service(p, function == 0x05 || function == 0x1D || function == 0x06 || function == 0x09);
+    switch (function) {
+        case 0x04:
+        case 0x1C:
+            if (initialise(p, r.dx + 1)) {
+                r.ax = fossil_ok;
+                r.bx = 0x051B;  // revision 5, highest standard function 1Bh
+            }
+            break;
+        case 0x05:
+        case 0x1D:
+            release(p);
+            break;
+        case 0x02:
+            r.ax = receive_waiting(p);
+            break;
+        case 0x06:
+            set_dtr(p, al & 1);
+            break;
+        case 0x09:
+            purge_output(p);
+            break;
+        case 0x0A:
+            purge_input(p);
+            break;
+        case 0x0F:
+            p.flow = al;
+            if (!(al & 1)) p.held = false;
+            service(p, false);
+            break;
+        case 0x10:
+            // Bit 1 stops the transmitter; clear, it runs again.
+            if (!(al & 2)) p.held = false;
+            r.ax = 0;  // no Control-C or Control-K seen: the driver does not look
+            service(p, false);
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -617,58 +694,27 @@ int14_handler int14_set_vector(int14_handler h) {
 void fossil_driver(int14_regs& r, uint8_t* es_di) {
     if (r.dx >= max_ports) return;  // no such port: nothing answers
     port_state& p = ports[r.dx];
-    const uint8_t function = uint8_t(r.ax >> 8);
-    const uint8_t al = uint8_t(r.ax);
-    if (function != 0x0B) service(p);
-    switch (function) {
-        case 0x04:
-        case 0x1C:
-            if (initialise(p, r.dx + 1)) {
-                r.ax = fossil_ok;
-                r.bx = 0x051B;  // revision 5, highest standard function 1Bh
-            }
-            break;
-        case 0x05:
-        case 0x1D:
-            release(p);
-            break;
-        case 0x02:
-            r.ax = receive_waiting(p);
+    // The calls the kit makes for every key and every line come first and
+    // stay lean; the others go below.
+    switch (uint8_t(r.ax >> 8)) {
+        case 0x0B:
+            transmit(p, uint8_t(r.ax), r);
             break;
         case 0x03:
+            service(p, false);
             r.ax = status(p);
             break;
-        case 0x06:
-            set_dtr(p, al & 1);
-            break;
-        case 0x09:
-            purge_output(p);
-            break;
-        case 0x0A:
-            purge_input(p);
-            break;
-        case 0x0B:
-            transmit(p, al, r);
-            break;
-        case 0x0F:
-            p.flow = al;
-            if (!(al & 1)) p.held = false;
-            service(p);
-            break;
-        case 0x10:
-            // Bit 1 stops the transmitter; clear, it runs again.
-            if (!(al & 2)) p.held = false;
-            r.ax = 0;  // no Control-C or Control-K seen: the driver does not look
-            service(p);
-            break;
         case 0x1B:
+            service(p, false);
             driver_info(p, r.cx, es_di, r);
             break;
         case 0x20:
+            service(p, false);
             r.ax = p.in.count > 0 ? p.in.take() : 0xFFFF;
             if (p.open) set_waiting(p, p.in_open && !p.in.full());
             break;
         default:
+            other_function(p, r);
             break;
     }
 }
@@ -688,8 +734,19 @@ void fossil_service() {
             else
                 p.in_quiet.clear();
         }
-        service(p);
+        service(p, true);
     }
+}
+
+bool fossil_flush() {
+    bool wrote = false;
+    for (port_state& p : ports) {
+        if (!p.open) continue;
+        const int before = queued(p);
+        flush_output(p);
+        wrote = wrote || queued(p) < before;
+    }
+    return wrote;
 }
 
 std::string fossil_open_error() {

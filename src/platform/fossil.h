@@ -44,12 +44,17 @@ constexpr uint16_t fossil_in_size = 4096;
 constexpr uint16_t fossil_out_size = 4096;
 
 // The service step of every initialised port: queued output goes out with
-// non-blocking writes, received bytes come into the input buffer. Each
-// driver call runs it, and so does the idle wait. Once a look found the
+// non-blocking writes, received bytes come into the input buffer. The idle
+// wait runs it; each driver call runs it too, but writes there only once
+// output is due (a batch's worth queued, or a frame's wait), so that a
+// burst of text goes out in one write at the next idle wait. Once a look found the
 // stream empty, bytes (and an end of the stream) that come later are taken
 // in at the coarse clock's next step or at the next idle wait, whichever
 // comes first: as a UART's receive FIFO holds them for some character times.
 void fossil_service();
+// Writes the output every port holds, as far as its stream takes it: the idle
+// wait's first step, before it sleeps. True when some of it went.
+bool fossil_flush();
 // An open port's stream is standard error too (a host that handed the caller
 // over on all three standard descriptors).
 bool fossil_stream_is_stderr();

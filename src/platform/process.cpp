@@ -38,6 +38,14 @@ void (*fatal_callback)(int) = nullptr;
 // The self-pipe that wakes the idle wait on SIGHUP/SIGTERM; -1 until installed.
 int wake_pipe[2] = {-1, -1};
 
+// Whether variables were set, as env_has last found them.
+struct known_name {
+    std::string name;
+    bool set;
+};
+constexpr size_t max_known_names = 16;
+std::vector<known_name> known_names;
+
 // A terminated copy of a name: getenv and setenv take C strings.
 std::string z(std::string_view s) {
     return std::string(s);
@@ -144,14 +152,22 @@ std::string env_get(std::string_view name) {
 }
 
 bool env_has(std::string_view name) {
-    return getenv(z(name).c_str()) != nullptr;
+    // Only env_set and env_unset change this process's environment, and they
+    // empty the cache: a name asked for on every pass (NOCD) costs no scan.
+    for (const known_name& k : known_names)
+        if (k.name == name) return k.set;
+    const bool set = getenv(z(name).c_str()) != nullptr;
+    if (known_names.size() < max_known_names) known_names.push_back({std::string(name), set});
+    return set;
 }
 
 void env_set(std::string_view name, std::string_view value) {
+    known_names.clear();
     setenv(z(name).c_str(), z(value).c_str(), 1);
 }
 
 void env_unset(std::string_view name) {
+    known_names.clear();
     unsetenv(z(name).c_str());
 }
 

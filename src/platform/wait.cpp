@@ -163,6 +163,7 @@ void wait_read_file_events() {
 
 void idle_wait(int max_ms) {
     terminal_service();
+    fossil_flush();
     if (max_ms < 0) max_ms = 0;
     if (std::any_of(watches.begin(), watches.end(), blind))
         max_ms = std::min(max_ms, blind_watch_ms);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/fossil.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "sys/fatal.h"
@@ -400,6 +401,9 @@ void detect_multitasker() {
 
 void give_up_time_slice() {
     if (multitasker == 3) detect_multitasker();
+    // The caller's driver holds output until the door waits. A loop that
+    // waits for that output to go (a drain) finds it gone without sleeping.
+    if (pc::fossil_flush()) return;
     // Short enough that a delay ends close to its time, long enough that an
     // idle node costs nothing; any input on the door's streams ends it sooner.
     pc::idle_wait(5);

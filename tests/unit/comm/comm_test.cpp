@@ -20,6 +20,7 @@
 #include "comm/uart.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "state/session.h"
@@ -180,6 +181,24 @@ TEST_F(CommLine, TextBothWays) {
     for (int i = 0; i < 1000 && got.size() < 2; ++i)
         if (comm_char_ready()) got += comm_read_char();
     EXPECT_EQ(got, "\x11\x13");
+}
+
+// The driver holds output until the door waits; a key wait drains it first.
+// An answer typed ahead (a paste) is echoed key by key, and no key's drain
+// may sleep: the test clock, which each sleep would move, stays where it is.
+TEST_F(CommLine, EchoingATypedAheadAnswerNeverSleeps) {
+    door_mode = 'X';  // no time limit
+    comm_open();
+    caller_types("Bob\r");
+    pc::test_clock_set({2025, 1, 1, 0, 10, 0, 0});
+    const int32_t before = pc::ms_since_midnight();
+    str<255> answer;
+    read_line(answer, 20, true);
+    EXPECT_EQ(pc::ms_since_midnight(), before);
+    pc::test_clock_off();
+    EXPECT_EQ(answer.view(), "Bob");
+    comm_drain();
+    EXPECT_EQ(caller_reads(3), "Bob");
 }
 
 TEST_F(CommLine, HangUpEndsTheSessionToldOnlyInDoorModes) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/wait.h"
@@ -49,8 +50,8 @@ uint16_t word(const uint8_t* rec, int at) {
 
 // Everything the caller can read now, waiting up to 2 s for the first byte.
 std::string drain_peer(int fd, size_t want = 1) {
-    // The service step (function 03h) sends what is queued.
-    return mardux::testing::read_at_least(fd, want, [] { call(0x03); });
+    // What is queued goes out when the door idles.
+    return mardux::testing::read_at_least(fd, want, [] { pc::idle_wait(0); });
 }
 
 // Bytes the caller could read right now, without waiting.
@@ -96,6 +97,28 @@ class FossilStream : public ::testing::Test {
         if (caller >= 0) close(caller);
     }
     void open_port() { ASSERT_EQ(call(0x1C).ax, 0x1954); }
+    // A packet socket as the line: each write of the driver arrives as one packet.
+    void count_writes() {
+        close(door);
+        close(caller);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+        door = sv[0];
+        caller = sv[1];
+        pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
+    }
+    // The packets the caller could read now, without waiting.
+    std::vector<std::string> packets_now() const {
+        std::vector<std::string> got;
+        char buf[8192];
+        for (;;) {
+            struct pollfd p = {caller, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return got;
+            const ssize_t n = read(caller, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.emplace_back(buf, size_t(n));
+        }
+    }
     void hang_up_caller() {
         close(caller);
         caller = -1;
@@ -135,6 +158,57 @@ TEST_F(FossilStream, InitialisesTalksBothWaysAndReleases) {
     EXPECT_FALSE(carrier()) << "released: no line";
 }
 
+// The kit makes several driver calls for every line it sends (the carrier,
+// the input, the buffer's room); output waits for the door to idle, so a
+// burst goes out in one write. What keeps coming without an idle wait goes
+// out once a frame or a batch has waited, and a hang-up or a release sends
+// what is held before it.
+TEST_F(FossilStream, OutputGoesOutInBurstsWhenTheDoorIdles) {
+    count_writes();
+    open_port();
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t rec[19] = {};
+    for (const char* line : {"one\r\n", "two\r\n", "three\r\n"}) {
+        transmit(line);
+        call(0x03);
+        call(0x20);
+        call(0x1B, 0, 0, rec);
+    }
+    pc::idle_wait(0);
+    const auto took =
+        std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::string> got = packets_now();
+    std::string all;
+    for (const std::string& packet : got)
+        all += packet;
+    EXPECT_EQ(all, "one\r\ntwo\r\nthree\r\n");
+    EXPECT_LE(got.size(), size_t(1 + took / 10)) << "one write, and at most one more a frame";
+
+    transmit("more");
+    poll(nullptr, 0, 25);  // busy for more than a frame, without an idle wait
+    call(0x03);
+    EXPECT_EQ(packets_now(), std::vector<std::string>{"more"});
+
+    transmit(std::string(600, 'x'));
+    got = packets_now();
+    ASSERT_EQ(got.size(), 1u) << "a batch's worth goes without waiting";
+    EXPECT_EQ(got[0].size(), 512u);
+    pc::idle_wait(0);
+    EXPECT_EQ(packets_now(), std::vector<std::string>{std::string(88, 'x')});
+
+    transmit("bye");
+    call(0x06, 0);
+    EXPECT_EQ(packets_now(), std::vector<std::string>{"bye"}) << "sent before the hang-up";
+}
+
+TEST_F(FossilStream, ReleaseSendsWhatIsHeld) {
+    count_writes();
+    open_port();
+    transmit("later");
+    call(0x1D);
+    EXPECT_EQ(packets_now(), std::vector<std::string>{"later"});
+}
+
 TEST_F(FossilStream, NamesThatGiveNoStreamAreNoDriver) {
     for (const char* name : {"fd:999", "fd:x", "fd:", "/nonexistent/ttyS9"}) {
         SCOPED_TRACE(name);
@@ -165,7 +239,7 @@ TEST_F(FossilStream, WriteErrorDropsCarrier) {
     shutdown(caller, SHUT_RD);
     shutdown(door, SHUT_WR);  // as a socket whose far end stopped reading for good
     transmit("anyone?");
-    call(0x03);
+    pc::idle_wait(0);  // the door idles: its output goes out, and the write fails
     EXPECT_FALSE(carrier());
     EXPECT_EQ(call(0x0B, 'x').ax, 1) << "a dead line takes and drops output";
     EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "nothing stays queued for nobody";

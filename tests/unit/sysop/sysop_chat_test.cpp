@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "comm/comm.h"
+#include "platform/wait.h"
 #include "sysop/function_keys.h"
 #include "unit/support/chat_fixture.h"
 
@@ -88,8 +89,9 @@ class SysopChatTest : public DoorScreenTest {
     void caller_types(std::string_view s) const {
         ASSERT_EQ(write(caller_fd, s.data(), s.size()), ssize_t(s.size()));
     }
-    // Everything the caller has received so far.
+    // Everything the caller has received so far: the door's output goes out when it idles.
     std::string caller_got() {
+        pc::idle_wait(0);
         char buf[4096];
         ssize_t n;
         while ((n = read(caller_fd, buf, sizeof buf)) > 0)
