@@ -29,12 +29,24 @@ int32_t ms_since_midnight();
 int64_t coarse_ms();
 
 // A look at an input that found nothing: it holds until the coarse clock's
-// next step, so the many checks of one pass cost no system call each.
+// next step, so the many checks of one pass cost no system call each. The
+// clock itself is read at every clock_every'th check only: the kit checks
+// its inputs a dozen times for each key, and a look a few checks late is
+// still a look within microseconds.
 struct quiet_look {
+    static constexpr unsigned clock_every = 8;
     int64_t at = -1;  // coarse_ms() of the look; -1 for none
-    void note() { at = coarse_ms(); }
+    unsigned checks = 0;
+    void note() {
+        at = coarse_ms();
+        checks = 0;
+    }
     void clear() { at = -1; }
-    bool holds() const { return at >= 0 && coarse_ms() == at; }
+    bool holds() {
+        if (at < 0) return false;
+        if (++checks % clock_every != 0) return true;
+        return coarse_ms() == at;
+    }
 };
 
 // Installs the test clock at `t`; later calls of clock_now see it.

@@ -249,7 +249,7 @@ void write_queued(port_state& p) {
 
 // Writes what the stream takes now. What it left waits another frame, unless
 // an idle wait finds room for it first.
-void flush_output(port_state& p) {
+[[gnu::noinline]] void flush_output(port_state& p) {
     write_queued(p);
     p.out_since_ms = queued(p) > 0 || !p.reply.empty() ? coarse_ms() : -1;
 }
@@ -570,28 +570,52 @@ uint16_t output_free(const port_state& p) {
     return uint16_t(waiting >= fossil_out_size ? 0 : fossil_out_size - waiting);
 }
 
+// The record of function 1Bh as far as it never changes: its size, the
+// FOSSIL revision the calls follow, the buffers' sizes, the screen's.
+constexpr uint8_t info_size = 19;
+constexpr uint8_t fixed_info[info_size] = {info_size,
+                                           0,
+                                           5,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           uint8_t(fossil_in_size),
+                                           uint8_t(fossil_in_size >> 8),
+                                           0,
+                                           0,
+                                           uint8_t(fossil_out_size),
+                                           uint8_t(fossil_out_size >> 8),
+                                           0,
+                                           0,
+                                           80,
+                                           25,
+                                           0};
+
+void put_info(const port_state& p, uint8_t* rec) {
+    std::memcpy(rec, fixed_info, info_size);
+    const uint16_t in_free = uint16_t(fossil_in_size - p.in.count);
+    const uint16_t out_free = output_free(p);
+    rec[10] = uint8_t(in_free);
+    rec[11] = uint8_t(in_free >> 8);
+    rec[14] = uint8_t(out_free);
+    rec[15] = uint8_t(out_free >> 8);
+}
+
 void driver_info(const port_state& p, uint16_t wanted, uint8_t* to, int14_regs& r) {
-    uint8_t rec[19] = {};
-    auto word = [&rec](int at, uint16_t v) {
-        rec[at] = uint8_t(v);
-        rec[at + 1] = uint8_t(v >> 8);
-    };
-    word(0, sizeof rec);
-    rec[2] = 5;  // the FOSSIL revision the calls follow
-    word(8, fossil_in_size);
-    word(10, uint16_t(fossil_in_size - p.in.count));
-    word(12, fossil_out_size);
-    word(14, output_free(p));
-    rec[16] = 80;
-    rec[17] = 25;
-    const uint16_t n = wanted < sizeof rec ? wanted : uint16_t(sizeof rec);
-    // The kit asks for the whole record on every look at the line: a copy of
-    // a known size needs no call.
-    if (to != nullptr && n == sizeof rec)
-        std::memcpy(to, rec, sizeof rec);
-    else if (to != nullptr)
-        std::memcpy(to, rec, n);
+    const uint16_t n = wanted < info_size ? wanted : info_size;
     r.ax = n;
+    if (to == nullptr) return;
+    // The kit asks for the whole record on every look at the line: it is
+    // written in place.
+    if (n == info_size) {
+        put_info(p, to);
+        return;
+    }
+    uint8_t rec[info_size];
+    put_info(p, rec);
+    std::memcpy(to, rec, n);
 }
 
 uint16_t status(const port_state& p) {
@@ -617,7 +641,9 @@ uint16_t receive_waiting(port_state& p) {
     }
 }
 
-void transmit(port_state& p, uint8_t c, int14_regs& r) {
+// The calls the kit makes for every key and every line (0Bh, 03h, 1Bh, 20h)
+// are functions of their own that the driver's entry jumps to, each lean.
+[[gnu::noinline]] void transmit(port_state& p, uint8_t c, int14_regs& r) {
     r.ax = 1;
     // Nobody to send to: taken and dropped, so a sender never waits on a dead line.
     if (!p.open || !p.out_open) return;
@@ -629,6 +655,22 @@ void transmit(port_state& p, uint8_t c, int14_regs& r) {
     if (p.out_since_ms < 0) p.out_since_ms = coarse_ms();
     p.out.put(c);
     if (p.out.count >= send_batch) flush_output(p);
+}
+
+[[gnu::noinline]] void status_call(port_state& p, int14_regs& r) {
+    service(p, false);
+    r.ax = status(p);
+}
+
+[[gnu::noinline]] void info_call(port_state& p, int14_regs& r, uint8_t* es_di) {
+    service(p, false);
+    driver_info(p, r.cx, es_di, r);
+}
+
+[[gnu::noinline]] void fetch_call(port_state& p, int14_regs& r) {
+    service(p, false);
+    r.ax = p.in.count > 0 ? p.in.take() : 0xFFFF;
+    if (p.open) set_waiting(p, p.in_open && !p.in.full());
 }
 
 [[gnu::noinline]] void other_function(port_state& p, int14_regs& r) {
@@ -694,28 +736,17 @@ int14_handler int14_set_vector(int14_handler h) {
 void fossil_driver(int14_regs& r, uint8_t* es_di) {
     if (r.dx >= max_ports) return;  // no such port: nothing answers
     port_state& p = ports[r.dx];
-    // The calls the kit makes for every key and every line come first and
-    // stay lean; the others go below.
     switch (uint8_t(r.ax >> 8)) {
         case 0x0B:
-            transmit(p, uint8_t(r.ax), r);
-            break;
+            return transmit(p, uint8_t(r.ax), r);
         case 0x03:
-            service(p, false);
-            r.ax = status(p);
-            break;
+            return status_call(p, r);
         case 0x1B:
-            service(p, false);
-            driver_info(p, r.cx, es_di, r);
-            break;
+            return info_call(p, r, es_di);
         case 0x20:
-            service(p, false);
-            r.ax = p.in.count > 0 ? p.in.take() : 0xFFFF;
-            if (p.open) set_waiting(p, p.in_open && !p.in.full());
-            break;
+            return fetch_call(p, r);
         default:
-            other_function(p, r);
-            break;
+            return other_function(p, r);
     }
 }
 
