@@ -307,8 +307,9 @@ void read_input(port_state& p) {
     }
 }
 
-// `flush`: write what is queued whether or not it is due.
-void service(port_state& p, bool flush) {
+// `flush`: write what is queued whether or not it is due. Part of every
+// call of the driver, so it is compiled into each.
+[[gnu::always_inline]] inline void service(port_state& p, bool flush) {
     if (!p.open) return;
     // Input first: an XOFF or XON that came in decides whether output may go.
     if (!p.in_quiet.holds()) read_input(p);

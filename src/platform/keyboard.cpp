@@ -403,6 +403,8 @@ void poll_input() {
 
 bool key_pressed() {
     if (queue_count > 0) return true;
+    // No terminal (a headless sysop's screen) and no sequence begun: nothing can come.
+    if (input_fd < 0 && pending_len == 0 && utf8_len == 0) return false;
     if (!terminal_quiet.holds() || pending_len > 0 || utf8_len > 0) poll_input();
     return queue_count > 0;
 }
