@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -574,28 +575,21 @@ uint16_t output_free(const port_state& p) {
 // The record of function 1Bh as far as it never changes: its size, the
 // FOSSIL revision the calls follow, the buffers' sizes, the screen's.
 constexpr uint8_t info_size = 19;
-constexpr uint8_t fixed_info[info_size] = {info_size,
-                                           0,
-                                           5,
-                                           0,
-                                           0,
-                                           0,
-                                           0,
-                                           0,
-                                           uint8_t(fossil_in_size),
-                                           uint8_t(fossil_in_size >> 8),
-                                           0,
-                                           0,
-                                           uint8_t(fossil_out_size),
-                                           uint8_t(fossil_out_size >> 8),
-                                           0,
-                                           0,
-                                           80,
-                                           25,
-                                           0};
+constexpr std::array<uint8_t, info_size> fixed_info = [] {
+    std::array<uint8_t, info_size> rec{};
+    rec[0] = info_size;
+    rec[2] = 5;  // the FOSSIL revision the calls follow
+    rec[8] = uint8_t(fossil_in_size);
+    rec[9] = uint8_t(fossil_in_size >> 8);
+    rec[12] = uint8_t(fossil_out_size);
+    rec[13] = uint8_t(fossil_out_size >> 8);
+    rec[16] = 80;  // the screen's columns and rows
+    rec[17] = 25;
+    return rec;
+}();
 
 void put_info(const port_state& p, uint8_t* rec) {
-    std::memcpy(rec, fixed_info, info_size);
+    std::memcpy(rec, fixed_info.data(), info_size);
     const uint16_t in_free = uint16_t(fossil_in_size - p.in.count);
     const uint16_t out_free = output_free(p);
     rec[10] = uint8_t(in_free);
