@@ -99,20 +99,37 @@ void paste(std::vector<node_pty>& nodes, const std::string& text, chat_figures& 
     wait_quiet(nodes, 300, 10000);
 }
 
-// Bytes and processor time of one cluster over a phase.
+// Bytes and processor time of one cluster over a phase, the typist (node 0) and the
+// receiving nodes apart.
 struct phase_count {
-    proc_sample start;
+    proc_sample typist, showers;
     uint64_t bytes = 0;
     explicit phase_count(const std::vector<node_pty>& nodes)
-        : start(sample(pids_of(nodes))), bytes(received_bytes(nodes)) {}
+        : typist(sample({nodes[0].pid})),
+          showers(sample(showers_of(nodes))),
+          bytes(received_bytes(nodes)) {}
+    static std::vector<pid_t> showers_of(const std::vector<node_pty>& nodes) {
+        std::vector<pid_t> p = pids_of(nodes);
+        p.erase(p.begin());
+        return p;
+    }
     // Per relayed key: `keys` typed, each shown on every other node.
     void end(const std::vector<node_pty>& nodes, double keys, double& bytes_per_key,
              double& cpu_us_per_key) const {
         double relayed = keys * double(nodes.size() - 1);
         if (relayed <= 0) return;
-        proc_sample now = sample(pids_of(nodes));
+        proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
         bytes_per_key = double(received_bytes(nodes) - bytes) / relayed;
-        cpu_us_per_key = (now.cpu_ms - start.cpu_ms) * 1000.0 / relayed;
+        cpu_us_per_key = (t.cpu_ms - typist.cpu_ms + s.cpu_ms - showers.cpu_ms) * 1000.0 / relayed;
+    }
+    // Per paste: the typist's processor time, and each receiver's time and wake-ups.
+    void split(const std::vector<node_pty>& nodes, int pastes, chat_figures& f) const {
+        if (pastes <= 0 || nodes.size() < 2) return;
+        proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
+        double per = double(pastes), each = per * double(nodes.size() - 1);
+        f.paste_typist_us = (t.cpu_ms - typist.cpu_ms) * 1000.0 / per;
+        f.paste_shower_us = (s.cpu_ms - showers.cpu_ms) * 1000.0 / each;
+        f.paste_shower_wakes = double(s.switches - showers.switches) / each;
     }
 };
 
@@ -173,6 +190,7 @@ void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan)
         for (const cluster& c : clusters)
             paste(*c.nodes, text, *c.figures);
     for (size_t k = 0; k < clusters.size(); ++k) {
+        counts[k].split(*clusters[k].nodes, plan.pastes, *clusters[k].figures);
         counts[k].end(*clusters[k].nodes, double(plan.pastes) * double(text.size()),
                       clusters[k].figures->paste_bytes, clusters[k].figures->paste_cpu_us);
         clusters[k].figures->typed = true;

@@ -150,17 +150,25 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
     char run[255];
     size_t length = 0;
     int x = 0;
+    // Whether a plain character joins the run: only what is sent changes that
+    // (the speaker, an escape sequence the console is in).
+    bool direct = false;
+    auto sent = [&] { direct = node == s.last_speaker && !console_in_escape(); };
+    sent();
     auto send_run = [&] {
-        if (length > 0) put_text(std::string_view(run, length));
+        if (length == 0) return;
+        put_text(std::string_view(run, length));
         length = 0;
+        sent();
     };
     for (const uint8_t code : codes) {
         // Chat output never runs into a More prompt.
         line_count = 0;
         // A character that an unfinished escape sequence takes does not move the cursor.
-        if (!plain_code(code) || node != s.last_speaker || console_in_escape()) {
+        if (!plain_code(code) || !direct) {
             send_run();
             show_chat_code(s, code, node);
+            sent();
             continue;
         }
         if (length == 0) x = console_where_x();
@@ -169,6 +177,7 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
         if (wrap) {
             send_run();
             new_line();
+            sent();
             x = console_where_x();
             if (code == ' ') continue;  // the line end stands for the blank
         }

@@ -60,8 +60,8 @@ screen_scroll_list scrolls{};
 screen_row_set changed_rows;
 
 void blank(int row, int from_col, int to_col, uint8_t attr) {
-    for (int c = from_col; c <= to_col; ++c)
-        cells[row - 1][c - 1] = cell{' ', attr};
+    if (to_col >= from_col)
+        std::fill_n(&cells[row - 1][from_col - 1], to_col - from_col + 1, cell{' ', attr});
     changed_rows.set(size_t(row - 1));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/terminal_draw.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -63,11 +64,6 @@ bool looks_same(cell a, cell b, int colours) {
 bool erase_shows(uint8_t attr, const draw_terminal& t) {
     if (t.colours >= 8) return t.erase_fills;
     return blank_look(attr, t.colours) == 0;
-}
-
-void set_shown(int row, int col, cell c, bool is_known) {
-    known[row - 1][col - 1] = is_known;
-    shown[row - 1][col - 1] = c;
 }
 
 bool same(int row, int col, const draw_terminal& t) {
@@ -180,17 +176,50 @@ void set_rendition(std::string& out, uint8_t attr, int colours) {
     out += 'm';
 }
 
-void add_utf8(std::string& out, char32_t c) {
+// Writes c as UTF-8 at `to`; returns the bytes written (1 to 3).
+size_t put_utf8(char* to, char32_t c) {
     if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        to[0] = char(c);
+        return 1;
     }
+    if (c < 0x800) {
+        to[0] = char(0xC0 | (c >> 6));
+        to[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    to[0] = char(0xE0 | (c >> 12));
+    to[1] = char(0x80 | ((c >> 6) & 0x3F));
+    to[2] = char(0x80 | (c & 0x3F));
+    return 3;
+}
+
+// Each code page 437 byte as the terminal's UTF-8: its bytes, then their number.
+struct glyph {
+    char bytes[3];
+    uint8_t size;
+};
+
+const glyph* glyphs() {
+    static const auto table = [] {
+        std::array<glyph, 256> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i].size = uint8_t(put_utf8(t[i].bytes, cp437_unicode[i]));
+        return t;
+    }();
+    return table.data();
+}
+
+// Appends the characters of `n` cells as the terminal's UTF-8, in one append.
+void add_cells(std::string& out, const cell* cells, int n) {
+    const glyph* g = glyphs();
+    char bytes[3 * screen_columns + 1];  // each glyph is copied whole, its size byte too
+    size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        const glyph& e = g[cells[i].ch];
+        std::memcpy(bytes + k, &e, sizeof e);
+        k += e.size;
+    }
+    out.append(bytes, k);
 }
 
 // The cells from..to-1 of a row once more, appended to `out`, when the
@@ -206,7 +235,7 @@ bool retype(std::string& out, int row, int from, int to, size_t limit, const dra
         const bool shows = now.attr == shown_attr || (is_blank(now) && on_look >= 0 &&
                                                       blank_look(now.attr, t.colours) == on_look);
         const bool typed = shows && same(row, col, t);
-        if (typed) add_utf8(out, cp437_unicode[now.ch]);
+        if (typed) add_cells(out, &now, 1);
         if (!typed || out.size() - mark >= limit) {
             out.resize(mark);
             return false;
@@ -259,73 +288,78 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
 
 // Draws on terminal row `row` the cells of screen row `from` that differ from
 // the copy; a run of like blanks at the row's end is erased when that is shorter.
+// Columns are counted from 0 here.
 void draw_row(std::string& out, int row, int from, int cols, const draw_terminal& t) {
     if (row_same(row, from, cols)) return;
-    const cell* now_row = screen_row_cells(from);
-    auto same = [&](int r, int c, const draw_terminal& term) {
-        return known[r - 1][c - 1] && looks_same(shown[r - 1][c - 1], now_row[c - 1], term.colours);
+    const cell* now = screen_row_cells(from);
+    cell* was = shown[row - 1];
+    bool* sure = known[row - 1];
+    const int colours = t.colours;
+    // Whether the terminal shows a cell as the screen has it. The copy
+    // changes only behind the cell the loop is at, so a cell ahead is looked
+    // at as it was.
+    auto same = [was, now, sure, colours](int c) {
+        return sure[c] && looks_same(was[c], now[c], colours);
     };
-    cell last = now_row[cols - 1];
-    int run = cols + 1;
-    if (is_blank(last) && erase_shows(last.attr, t)) {
-        run = cols;
-        while (run > 1 && looks_same(now_row[run - 2], last, t.colours))
-            --run;
-    }
     // Cells the copy holds exactly as the screen does need nothing: only
     // those between the first and the last other one are looked at.
-    auto exact = [&](int c) {
-        return known[row - 1][c - 1] && shown[row - 1][c - 1] == now_row[c - 1];
-    };
-    int first_other = 1, last_other = cols;
+    auto exact = [was, now, sure](int c) { return sure[c] && was[c] == now[c]; };
+    int first_other = 0, last_other = cols - 1;
     while (exact(first_other))
         ++first_other;  // row_same found a cell that is not
     while (exact(last_other))
         --last_other;
+    // Where the run of like blanks that ends the row starts (past the row when there is none).
+    const cell last = now[cols - 1];
+    int run = cols;
+    if (is_blank(last) && erase_shows(last.attr, t)) {
+        run = cols - 1;
+        while (run > 0 && looks_same(now[run - 1], last, colours))
+            --run;
+    }
     bool erase_tried = false;
     for (int col = first_other; col <= last_other; ++col) {
-        if (same(row, col, t)) {
-            shown[row - 1][col - 1] = now_row[col - 1];
+        if (same(col)) {
+            was[col] = now[col];
             continue;
         }
         if (col >= run && !erase_tried) {
             erase_tried = true;
             int differ = 0;
-            for (int c = col; c <= cols; ++c)
-                differ += !same(row, c, t);
+            for (int c = col; c < cols; ++c)
+                differ += !same(c);
             if (differ >= 3) {
-                move_to(out, row, col, t);
-                set_rendition(out, last.attr, t.colours);
+                move_to(out, row, col + 1, t);
+                set_rendition(out, last.attr, colours);
                 out += "\033[K";
-                for (int c = col; c <= cols; ++c)
-                    set_shown(row, c, now_row[c - 1], true);
+                std::memcpy(was + col, now + col, size_t(cols - col) * sizeof(cell));
+                std::memset(sure + col, true, size_t(cols - col));
                 return;
             }
         }
         // The cells that differ from here on in one attribute go out together
         // (up to where the erase of the row's end may start), and so do a few
         // between them that the terminal shows already: typed again, they cost
-        // less than any move over them (the blanks between words).
-        const uint8_t attr = now_row[col - 1].attr;
-        auto joins = [&](int c) {
-            return c <= cols && (c < run || erase_tried) && now_row[c - 1].attr == attr;
-        };
-        auto goes_on = [&](int c) {
-            for (int gap = c; gap < c + 3 && joins(gap); ++gap)
-                if (!same(row, gap, t)) return true;
+        // less than any move over them (the blanks between words). The run goes
+        // on at `end` while one of the next three cells that may join it differs.
+        const uint8_t attr = now[col].attr;
+        const int limit = erase_tried ? cols : run;
+        auto goes_on = [=](int c) {
+            for (int gap = c; gap < c + 3 && gap < limit && now[gap].attr == attr; ++gap)
+                if (!same(gap)) return true;
             return false;
         };
-        move_to(out, row, col, t);
-        set_rendition(out, attr, t.colours);
-        int end = col;
-        do {
-            add_utf8(out, cp437_unicode[now_row[end - 1].ch]);
-            set_shown(row, end, now_row[end - 1], true);
+        int end = col + 1;
+        while (goes_on(end))
             ++end;
-        } while (goes_on(end));
+        move_to(out, row, col + 1, t);
+        set_rendition(out, attr, colours);
+        add_cells(out, now + col, end - col);
+        std::memcpy(was + col, now + col, size_t(end - col) * sizeof(cell));
+        std::memset(sure + col, true, size_t(end - col));
         col = end - 1;
         // In the last column the terminal holds a pending wrap: position unknown.
-        shown_col = col < t.cols ? col + 1 : -1;
+        shown_col = end < t.cols ? end + 1 : -1;
     }
 }
 
