@@ -4,6 +4,8 @@
 // whole records and need no lock.
 #include "chat/chat_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "comm/console.h"
@@ -161,7 +163,8 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
         length = 0;
         sent();
     };
-    for (const uint8_t code : codes) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const uint8_t code = codes[i];
         // Chat output never runs into a More prompt.
         line_count = 0;
         // A character that an unfinished escape sequence takes does not move the cursor.
@@ -172,6 +175,21 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
             continue;
         }
         if (length == 0) x = console_where_x();
+        // Up to column 68 no character starts a new line: the plain ones from
+        // here to there join the run at once.
+        if (x <= 68) {
+            const size_t room = std::min({size_t(69 - x), sizeof run - length, codes.size() - i});
+            size_t n = 1;
+            while (n < room && plain_code(codes[i + n]))
+                ++n;
+            std::memcpy(run + length, &codes[i], n);
+            length += n;
+            x += int(n);
+            i += n - 1;
+            prev_code = codes[i];
+            if (length == sizeof run) send_run();
+            continue;
+        }
         const bool wrap = code == ' ' ? x > 78 : (prev_code == ' ' && x > 68) || x > 78;
         prev_code = code;
         if (wrap) {

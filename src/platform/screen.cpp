@@ -65,21 +65,26 @@ void blank(int row, int from_col, int to_col, uint8_t attr) {
     changed_rows.set(size_t(row - 1));
 }
 
-void note_scroll() {
-    if (win_left != 1 || win_right != screen_columns) return;
+// Keeps a scroll of a window as wide as the screen for the terminal back end;
+// false when it is not kept (a narrower window, or no room left).
+bool note_scroll() {
+    if (win_left != 1 || win_right != screen_columns) return false;
     if (scrolls.n > 0) {
         screen_scroll& last = scrolls.list[scrolls.n - 1];
         if (last.top == win_top && last.bottom == win_bottom) {
             last.count = std::min(last.count + 1, win_bottom - win_top + 1);
             last.attr = text_attr;
-            return;
+            return true;
         }
     }
-    if (scrolls.n < screen_scroll_max)
-        scrolls.list[scrolls.n++] = {win_top, win_bottom, 1, text_attr};
+    if (scrolls.n == screen_scroll_max) return false;
+    scrolls.list[scrolls.n++] = {win_top, win_bottom, 1, text_attr};
+    return true;
 }
 
 // Scrolls the window up one line; the new bottom line is blank in the current attribute.
+// Where the terminal back end is told of the scroll, the marks of the rows written
+// move up with them; else every row of the window is marked.
 void scroll_window() {
     if (win_left == 1 && win_right == screen_columns) {
         // Rows win_top + 1 to win_bottom, one block, up one row.
@@ -90,10 +95,17 @@ void scroll_window() {
         for (int r = win_top; r < win_bottom; ++r)
             std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
     }
-    for (int r = win_top; r < win_bottom; ++r)
-        changed_rows.set(size_t(r - 1));
+    if (note_scroll()) {
+        screen_row_set window;
+        window.set();
+        window >>= size_t(screen_max_rows - (win_bottom - win_top + 1));
+        window <<= size_t(win_top - 1);
+        changed_rows = (changed_rows & ~window) | ((changed_rows >> 1) & window);
+    } else {
+        for (int r = win_top; r < win_bottom; ++r)
+            changed_rows.set(size_t(r - 1));
+    }
     blank(win_bottom, win_left, win_right, text_attr);
-    note_scroll();
 }
 
 // A cursor below the window's last row stays where it is while the window

@@ -96,7 +96,9 @@ std::string screen_row_text(int row);
 // can tell that nothing happened since it last drew.
 uint32_t screen_changes();
 // The rows whose cells were written since the last take (bit row - 1), so
-// that the terminal back end compares only those.
+// that the terminal back end compares only those. A scroll that
+// screen_take_scrolls reports moves the marks up with their rows and marks the
+// row it blanks; any other scroll marks every row of its window.
 using screen_row_set = std::bitset<screen_max_rows>;
 screen_row_set screen_take_changed_rows();
 

@@ -211,8 +211,18 @@ const glyph* glyphs() {
 
 // Appends the characters of `n` cells as the terminal's UTF-8, in one append.
 void add_cells(std::string& out, const cell* cells, int n) {
-    const glyph* g = glyphs();
     char bytes[3 * screen_columns + 1];  // each glyph is copied whole, its size byte too
+    // Printable ASCII is itself on the terminal: the common case, looked at at once.
+    int ascii = 0;
+    for (int i = 0; i < n; ++i) {
+        bytes[i] = char(cells[i].ch);
+        ascii += int(cells[i].ch >= 0x20 && cells[i].ch < 0x7F);
+    }
+    if (ascii == n) {
+        out.append(bytes, size_t(n));
+        return;
+    }
+    const glyph* g = glyphs();
     size_t k = 0;
     for (int i = 0; i < n; ++i) {
         const glyph& e = g[cells[i].ch];
@@ -286,6 +296,26 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
     shown_col = col;
 }
 
+// For each of the first `cols` cells: whether the copy holds it exactly
+// (`exact`), and whether the terminal shows it as the screen has it (`same`:
+// exactly, or as a blank of the same look). Without branches, so that the
+// compiler compares many cells at once.
+void compare_cells(const cell* was, const cell* now, const bool* sure, int cols, int colours,
+                   uint8_t* exact, uint8_t* same) {
+    const uint8_t* is_sure = reinterpret_cast<const uint8_t*>(sure);
+    for (int c = 0; c < cols; ++c) {
+        const cell a = was[c], b = now[c];
+        const uint8_t equal = uint8_t(cell_bits(a) == cell_bits(b)) & is_sure[c];
+        const uint8_t blanks =
+            uint8_t((a.ch == ' ') | (a.ch == 0)) & uint8_t((b.ch == ' ') | (b.ch == 0));
+        const uint8_t looks =
+            colours >= 8 ? uint8_t(((a.attr ^ b.attr) & 0x70) == 0)
+                         : uint8_t(blank_look(a.attr, colours) == blank_look(b.attr, colours));
+        exact[c] = equal;
+        same[c] = equal | (is_sure[c] & blanks & looks);
+    }
+}
+
 // Draws on terminal row `row` the cells of screen row `from` that differ from
 // the copy; a run of like blanks at the row's end is erased when that is shorter.
 // Columns are counted from 0 here.
@@ -295,19 +325,17 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     cell* was = shown[row - 1];
     bool* sure = known[row - 1];
     const int colours = t.colours;
-    // Whether the terminal shows a cell as the screen has it. The copy
-    // changes only behind the cell the loop is at, so a cell ahead is looked
-    // at as it was.
-    auto same = [was, now, sure, colours](int c) {
-        return sure[c] && looks_same(was[c], now[c], colours);
-    };
+    // Looked at before anything is drawn: the copy changes only behind the
+    // cell the loop is at, so a cell ahead is looked at as it was.
+    uint8_t exact[screen_columns];
+    uint8_t same[screen_columns];
+    compare_cells(was, now, sure, cols, colours, exact, same);
     // Cells the copy holds exactly as the screen does need nothing: only
     // those between the first and the last other one are looked at.
-    auto exact = [was, now, sure](int c) { return sure[c] && was[c] == now[c]; };
-    int first_other = 0, last_other = cols - 1;
-    while (exact(first_other))
-        ++first_other;  // row_same found a cell that is not
-    while (exact(last_other))
+    const int first_other =
+        int(static_cast<const uint8_t*>(std::memchr(exact, 0, size_t(cols))) - exact);
+    int last_other = cols - 1;
+    while (exact[last_other])
         --last_other;
     // Where the run of like blanks that ends the row starts (past the row when there is none).
     const cell last = now[cols - 1];
@@ -319,7 +347,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     }
     bool erase_tried = false;
     for (int col = first_other; col <= last_other; ++col) {
-        if (same(col)) {
+        if (same[col]) {
             was[col] = now[col];
             continue;
         }
@@ -327,7 +355,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
             erase_tried = true;
             int differ = 0;
             for (int c = col; c < cols; ++c)
-                differ += !same(c);
+                differ += !same[c];
             if (differ >= 3) {
                 move_to(out, row, col + 1, t);
                 set_rendition(out, last.attr, colours);
@@ -340,13 +368,16 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         // The cells that differ from here on in one attribute go out together
         // (up to where the erase of the row's end may start), and so do a few
         // between them that the terminal shows already: typed again, they cost
-        // less than any move over them (the blanks between words). The run goes
-        // on at `end` while one of the next three cells that may join it differs.
+        // less than any move over them (the blanks between words).
         const uint8_t attr = now[col].attr;
-        const int limit = erase_tried ? cols : run;
-        auto goes_on = [=](int c) {
-            for (int gap = c; gap < c + 3 && gap < limit && now[gap].attr == attr; ++gap)
-                if (!same(gap)) return true;
+        int joinable = col + 1;  // the cells before it are in the attribute, before the erase
+        for (const int limit = erase_tried ? cols : run;
+             joinable < limit && now[joinable].attr == attr;)
+            ++joinable;
+        // The run goes on while one of the next three cells that may join it differs.
+        auto goes_on = [&](int c) {
+            for (int gap = c; gap < c + 3 && gap < joinable; ++gap)
+                if (!same[gap]) return true;
             return false;
         };
         int end = col + 1;
@@ -363,17 +394,36 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     }
 }
 
+// Marks rows top..bottom in `rows`.
+void mark_rows(screen_row_set& rows, int top, int bottom) {
+    for (int r = top; r <= bottom; ++r)
+        rows.set(size_t(r - 1));
+}
+
 // Scrolls terminal rows top..bottom up n lines and the copy with them, when
-// that leaves more rows of the copy as the screen's.
+// that leaves more rows of the copy as the screen's. `redraw` holds the rows
+// to compare after; with `moved_only`, the screen's own marks, as after its
+// one scroll: a row it has not marked is the copy's row n below, moved up,
+// and needs no compare once the terminal scrolled too.
 void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int cols,
-                 const draw_terminal& t, screen_row_set& moved) {
+                 const draw_terminal& t, screen_row_set& redraw, bool moved_only) {
     if (!erase_shows(attr, t) && erase_shows(screen_default_attr, t)) attr = screen_default_attr;
     bool fills = erase_shows(attr, t);
     cell blank{' ', attr};
+    // Whether scrolling leaves more cells as the screen's: only whether, so
+    // the rows whose gain is sure to be no loss are looked at last, and only
+    // until the scroll has won.
     int gain = 0;
     for (int r = top; r + n <= bottom; ++r)
-        gain += matching(r + n, r, cols) - matching(r, r, cols);
-    if (gain <= 0) return;
+        if (!moved_only || redraw.test(size_t(r - 1)))
+            gain += matching(r + n, r, cols) - matching(r, r, cols);
+    if (moved_only)
+        for (int r = top; r + n <= bottom && gain <= 0; ++r)
+            if (!redraw.test(size_t(r - 1))) gain += cols - matching(r, r, cols);
+    if (gain <= 0) {
+        mark_rows(redraw, top, bottom);
+        return;
+    }
 
     // What was added to the row the cursor is on before it moved up goes
     // there first, as typing on a terminal would: the scroll follows it.
@@ -391,8 +441,8 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     // terminal adds a CR to it; only column 1 is sure in every case.
     if (shown_col != 1) shown_col = -1;
 
+    mark_rows(redraw, moved_only ? bottom - n + 1 : top, bottom);
     for (int r = top; r <= bottom; ++r) {
-        moved.set(size_t(r - 1));
         if (r + n <= bottom) {
             std::memcpy(shown[r - 1], shown[r + n - 1], sizeof shown[0]);
             std::memcpy(known[r - 1], known[r + n - 1], sizeof known[0]);
@@ -428,7 +478,7 @@ void draw_invalidate() {
 void draw_screen(std::string& out, const draw_terminal& t) {
     screen_scroll_list scrolls = screen_take_scrolls();
     // After a draw every row drawn shows what the screen has: only the rows
-    // written since, and those the terminal scrolled, can differ.
+    // written since, and those the scrolls moved, can differ.
     screen_row_set redraw = screen_take_changed_rows();
     if (!full_redraw && screen_changes() == drawn_changes) return;
     drawn_changes = screen_changes();
@@ -438,12 +488,17 @@ void draw_screen(std::string& out, const draw_terminal& t) {
         clear_all(out, t);
         redraw.set();
     } else {
+        // The screen's marks are as after its scrolls: with one, the rows it
+        // did not mark are those it moved; with more, a row's mark may be
+        // from before a later scroll, so every row they moved is compared.
         for (int i = 0; i < scrolls.n; ++i) {
             const screen_scroll& s = scrolls.list[i];
             int bottom = std::min(s.bottom, rows);
             if (s.top < bottom)
                 scroll_rows(out, s.top, bottom, std::min(s.count, bottom - s.top + 1), s.attr, cols,
-                            t, redraw);
+                            t, redraw, scrolls.n == 1);
+            else
+                mark_rows(redraw, s.top, bottom);
         }
     }
     for (int r = 1; r <= rows; ++r)

@@ -194,7 +194,7 @@ TEST(Screen, ScrollsAreKeptForTheTerminal) {
 }
 
 // The rows the terminal back end is told to compare: every row whose cells
-// were written, and only those.
+// were written, and only those, where the scrolls it is told of put them.
 TEST(Screen, RowsWrittenAreMarkedForTheTerminal) {
     auto rows_taken = [] {
         std::vector<int> rows;
@@ -223,9 +223,18 @@ TEST(Screen, RowsWrittenAreMarkedForTheTerminal) {
     pc::screen_clreol();
     EXPECT_EQ(rows_taken(), (std::vector<int>{7}));
 
+    // A scroll the terminal is told of moves the marks up with their rows and
+    // marks the row it blanks; a narrower window's marks all of its rows.
     pc::screen_window(1, 20, 80, 22);
+    pc::screen_gotoxy(1, 2);
+    pc::screen_write("x");
+    pc::screen_put_text_at(1, 20, "gone", 0x07);
     pc::screen_gotoxy(1, 3);
     pc::screen_put_char('\n');  // scrolls rows 20 to 22
+    EXPECT_EQ(rows_taken(), (std::vector<int>{20, 22}));
+    pc::screen_window(2, 20, 80, 22);
+    pc::screen_gotoxy(1, 3);
+    pc::screen_put_char('\n');
     EXPECT_EQ(rows_taken(), (std::vector<int>{20, 21, 22}));
     pc::screen_clrscr();
     EXPECT_EQ(rows_taken(), (std::vector<int>{20, 21, 22}));
