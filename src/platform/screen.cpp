@@ -4,7 +4,9 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <numeric>
 
 namespace pc {
 
@@ -46,7 +48,21 @@ const char32_t cp437_unicode[256] = {
 namespace {
 
 int rows = screen_default_rows;
-cell cells[screen_max_rows][screen_columns];
+// The cells, a row of storage for each row of the screen: row_order says which
+// one holds each, so that a window as wide as the screen scrolls by moving the
+// order, not the cells.
+cell cell_rows[screen_max_rows][screen_columns];
+constexpr auto rows_in_order = [] {
+    std::array<uint8_t, screen_max_rows> order{};
+    std::iota(order.begin(), order.end(), uint8_t(0));
+    return order;
+}();
+std::array<uint8_t, screen_max_rows> row_order = rows_in_order;
+
+cell* row_at(int row) {
+    return cell_rows[row_order[size_t(row - 1)]];
+}
+
 // The window, absolute and inclusive; always inside the screen.
 int win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_default_rows;
 // The cursor, absolute; always on the screen, even when outside the window.
@@ -61,7 +77,7 @@ screen_row_set changed_rows;
 
 void blank(int row, int from_col, int to_col, uint8_t attr) {
     if (to_col >= from_col)
-        std::fill_n(&cells[row - 1][from_col - 1], to_col - from_col + 1, cell{' ', attr});
+        std::fill_n(row_at(row) + from_col - 1, to_col - from_col + 1, cell{' ', attr});
     changed_rows.set(size_t(row - 1));
 }
 
@@ -87,13 +103,13 @@ bool note_scroll() {
 // move up with them; else every row of the window is marked.
 void scroll_window() {
     if (win_left == 1 && win_right == screen_columns) {
-        // Rows win_top + 1 to win_bottom, one block, up one row.
-        if (win_bottom > win_top)
-            std::memmove(cells[win_top - 1], cells[win_top],
-                         size_t(win_bottom - win_top) * sizeof cells[0]);
+        // Rows win_top + 1 to win_bottom up one row; the top one's storage comes in at the bottom.
+        std::rotate(row_order.begin() + win_top - 1, row_order.begin() + win_top,
+                    row_order.begin() + win_bottom);
     } else {
         for (int r = win_top; r < win_bottom; ++r)
-            std::copy(&cells[r][win_left - 1], &cells[r][win_right], &cells[r - 1][win_left - 1]);
+            std::copy(row_at(r + 1) + win_left - 1, row_at(r + 1) + win_right,
+                      row_at(r) + win_left - 1);
     }
     if (note_scroll()) {
         screen_row_set window;
@@ -122,6 +138,7 @@ void line_feed() {
 
 void screen_reset(int new_rows) {
     rows = std::clamp(new_rows, screen_min_rows, screen_max_rows);
+    row_order = rows_in_order;
     for (int r = 1; r <= screen_max_rows; ++r)
         blank(r, 1, screen_columns, screen_default_attr);
     win_left = 1;
@@ -233,7 +250,7 @@ void screen_put_char(uint8_t ch) {
             cur_col = win_left;
             break;
         default:
-            cells[cur_row - 1][cur_col - 1] = cell{ch, text_attr};
+            row_at(cur_row)[cur_col - 1] = cell{ch, text_attr};
             changed_rows.set(size_t(cur_row - 1));
             if (++cur_col > win_right) {
                 cur_col = win_left;
@@ -255,7 +272,7 @@ void screen_write(std::string_view text) {
         }
         // A run of characters that are drawn, up to the window's right edge (a
         // cursor right of the window writes one and wraps).
-        cell* row = cells[cur_row - 1];
+        cell* row = row_at(cur_row);
         size_t room = cur_col <= win_right ? size_t(win_right - cur_col + 1) : 1, n = 0;
         for (; n < text.size() && n < room; ++n) {
             const uint8_t c = uint8_t(text[n]);
@@ -299,18 +316,18 @@ cell screen_cell(int col, int row) {
     if (col < 1 || col > screen_columns || row < 1 || row > rows) {
         return cell{' ', screen_default_attr};
     }
-    return cells[row - 1][col - 1];
+    return row_at(row)[col - 1];
 }
 
 const cell* screen_row_cells(int row) {
-    return cells[row - 1];
+    return row_at(row);
 }
 
 void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr) {
     if (col < 1 || col > screen_columns || row < 1 || row > rows) return;
     for (char c : text) {
         if (col > screen_columns) break;
-        cells[row - 1][col - 1] = cell{uint8_t(c), attr};
+        row_at(row)[col - 1] = cell{uint8_t(c), attr};
         ++col;
     }
     changed_rows.set(size_t(row - 1));
@@ -321,7 +338,7 @@ std::string screen_row_text(int row) {
     std::string text;
     if (row < 1 || row > rows) return text;
     for (int c = 0; c < screen_columns; ++c)
-        text += char(cells[row - 1][c].ch);
+        text += char(row_at(row)[c].ch);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "platform/screen.h"
 
@@ -21,8 +22,22 @@ namespace {
 // terminal blanked it in colours that are no PC attribute's (its default
 // colours). Where a cell looks as the screen's does, the copy takes the
 // screen's, so that rows compare whole.
-cell shown[screen_max_rows][screen_columns];
-bool known[screen_max_rows][screen_columns];
+struct copy_row {
+    cell shown[screen_columns];
+    bool known[screen_columns];
+};
+copy_row copy_rows[screen_max_rows];
+// Which of copy_rows holds each terminal row: a scroll moves the order, not the rows.
+constexpr auto rows_in_order = [] {
+    std::array<uint8_t, screen_max_rows> order{};
+    std::iota(order.begin(), order.end(), uint8_t(0));
+    return order;
+}();
+std::array<uint8_t, screen_max_rows> copy_order = rows_in_order;
+
+copy_row& copy_of(int row) {
+    return copy_rows[copy_order[size_t(row - 1)]];
+}
 bool full_redraw = true;
 // The terminal's cursor, -1 when unknown. The column is unknown too while a
 // character in the last column holds the terminal's wrap, and after line
@@ -67,14 +82,16 @@ bool erase_shows(uint8_t attr, const draw_terminal& t) {
 }
 
 bool same(int row, int col, const draw_terminal& t) {
-    return known[row - 1][col - 1] &&
-           looks_same(shown[row - 1][col - 1], screen_row_cells(row)[col - 1], t.colours);
+    const copy_row& c = copy_of(row);
+    return c.known[col - 1] &&
+           looks_same(c.shown[col - 1], screen_row_cells(row)[col - 1], t.colours);
 }
 
 // Copy row `from` is known whole and holds exactly the first `cols` cells of screen row `row`.
 bool row_same(int from, int row, int cols) {
-    return std::memchr(known[from - 1], false, size_t(cols)) == nullptr &&
-           std::memcmp(shown[from - 1], screen_row_cells(row), size_t(cols) * sizeof(cell)) == 0;
+    const copy_row& c = copy_of(from);
+    return std::memchr(c.known, false, size_t(cols)) == nullptr &&
+           std::memcmp(c.shown, screen_row_cells(row), size_t(cols) * sizeof(cell)) == 0;
 }
 
 void add_number(std::string& out, int n) {
@@ -106,10 +123,10 @@ uint16_t cell_bits(cell c) {
 int matching(int from, int row, int cols) {
     if (row_same(from, row, cols)) return cols;
     const cell* now = screen_row_cells(row);
-    const cell* was = shown[from - 1];
+    const cell* was = copy_of(from).shown;
     // Cells as 16-bit words and the flags as bytes, without branches: the
     // compiler compares many cells at once.
-    const uint8_t* sure = reinterpret_cast<const uint8_t*>(known[from - 1]);
+    const uint8_t* sure = reinterpret_cast<const uint8_t*>(copy_of(from).known);
     int n = 0;
     for (int c = 0; c < cols; ++c)
         n += int(cell_bits(was[c]) == cell_bits(now[c])) & int(sure[c]);
@@ -322,8 +339,8 @@ void compare_cells(const cell* was, const cell* now, const bool* sure, int cols,
 void draw_row(std::string& out, int row, int from, int cols, const draw_terminal& t) {
     if (row_same(row, from, cols)) return;
     const cell* now = screen_row_cells(from);
-    cell* was = shown[row - 1];
-    bool* sure = known[row - 1];
+    cell* was = copy_of(row).shown;
+    bool* sure = copy_of(row).known;
     const int colours = t.colours;
     // Looked at before anything is drawn: the copy changes only behind the
     // cell the loop is at, so a cell ahead is looked at as it was.
@@ -442,14 +459,13 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     if (shown_col != 1) shown_col = -1;
 
     mark_rows(redraw, moved_only ? bottom - n + 1 : top, bottom);
-    for (int r = top; r <= bottom; ++r) {
-        if (r + n <= bottom) {
-            std::memcpy(shown[r - 1], shown[r + n - 1], sizeof shown[0]);
-            std::memcpy(known[r - 1], known[r + n - 1], sizeof known[0]);
-        } else {
-            std::fill_n(shown[r - 1], screen_columns, blank);
-            std::fill_n(known[r - 1], screen_columns, fills);
-        }
+    // The copy's rows move up with the terminal's; the rows that left at
+    // the top come in at the bottom as what the scroll blanked.
+    std::rotate(copy_order.begin() + top - 1, copy_order.begin() + top - 1 + n,
+                copy_order.begin() + bottom);
+    for (int r = bottom - n + 1; r <= bottom; ++r) {
+        std::fill_n(copy_of(r).shown, screen_columns, blank);
+        std::fill_n(copy_of(r).known, screen_columns, fills);
     }
 }
 
@@ -460,11 +476,10 @@ void clear_all(std::string& out, const draw_terminal& t) {
     // Without colours the default rendition is attribute 07h's.
     bool plain = t.colours < 8;
     shown_attr = plain ? screen_default_attr : -1;
-    for (int r = 0; r < screen_max_rows; ++r) {
-        for (int c = 0; c < screen_columns; ++c) {
-            shown[r][c] = cell{' ', screen_default_attr};
-            known[r][c] = plain;
-        }
+    copy_order = rows_in_order;
+    for (copy_row& r : copy_rows) {
+        std::fill_n(r.shown, screen_columns, cell{' ', screen_default_attr});
+        std::fill_n(r.known, screen_columns, plain);
     }
     full_redraw = false;
 }
