@@ -128,6 +128,7 @@ struct phase_count {
         proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
         double per = double(pastes), each = per * double(nodes.size() - 1);
         f.paste_typist_us = (t.cpu_ms - typist.cpu_ms) * 1000.0 / per;
+        f.paste_typist_wakes = double(t.switches - typist.switches) / per;
         f.paste_shower_us = (s.cpu_ms - showers.cpu_ms) * 1000.0 / each;
         f.paste_shower_wakes = double(s.switches - showers.switches) / each;
     }

@@ -27,6 +27,7 @@ struct chat_figures {
     double paste_bytes = 0;         // per pasted key, per receiving terminal
     double paste_cpu_us = 0;        // all nodes' processor time per relayed pasted key
     double paste_typist_us = 0;     // per paste: the typing node's processor time
+    double paste_typist_wakes = 0;  // per paste: the typing node's context switches
     double paste_shower_us = 0;     // per paste and receiving node: its processor time
     double paste_shower_wakes = 0;  // per paste and receiving node: its context switches
     double idle_wakeups = 0;        // per node and minute, on average

@@ -84,20 +84,23 @@ void cost_table(const std::vector<size_row>& rows) {
 // Where a paste's processor time goes: the node it was typed on, and each node that showed it.
 void paste_split_table(const std::vector<size_row>& rows) {
     std::printf(
-        "\nA paste's processor time in microseconds: on the typing node, and on each receiving\n"
-        "node with its wake-ups (context switches) per paste\n\n");
-    std::printf("%5s %-7s | %8s %8s %5s | %8s %8s %5s | %6s %6s\n", "nodes", "door", "typist",
-                "floor", "x", "receiver", "floor", "x", "wakes", "floor");
+        "\nA paste's processor time in microseconds and wake-ups (context switches): on the\n"
+        "typing node, and on each receiving node\n\n");
+    std::printf("%5s %-7s | %8s %8s %5s | %6s %6s | %8s %8s %5s | %6s %6s\n", "nodes", "door",
+                "typist", "floor", "x", "wakes", "floor", "receiver", "floor", "x", "wakes",
+                "floor");
     each_door_row(rows, [&](const size_row& r, const char* mode, const chat_figures& d,
                             const chat_figures& f) {
         if (!d.typed) return;
-        double ft = f.typed ? f.paste_typist_us : NAN, fs = f.typed ? f.paste_shower_us : NAN;
-        double fw = f.typed ? f.paste_shower_wakes : NAN;
-        std::printf("%5d %-7s | %8s %8s %5s | %8s %8s %5s | %6s %6s\n", r.nodes, mode,
-                    fig(d.paste_typist_us, 0).c_str(), fig(ft, 0).c_str(),
-                    ratio(d.paste_typist_us, ft).c_str(), fig(d.paste_shower_us, 0).c_str(),
-                    fig(fs, 0).c_str(), ratio(d.paste_shower_us, fs).c_str(),
-                    fig(d.paste_shower_wakes, 2).c_str(), fig(fw, 2).c_str());
+        auto floor = [&](double v) { return f.typed ? v : NAN; };
+        std::printf(
+            "%5d %-7s | %8s %8s %5s | %6s %6s | %8s %8s %5s | %6s %6s\n", r.nodes, mode,
+            fig(d.paste_typist_us, 0).c_str(), fig(floor(f.paste_typist_us), 0).c_str(),
+            ratio(d.paste_typist_us, floor(f.paste_typist_us)).c_str(),
+            fig(d.paste_typist_wakes, 2).c_str(), fig(floor(f.paste_typist_wakes), 2).c_str(),
+            fig(d.paste_shower_us, 0).c_str(), fig(floor(f.paste_shower_us), 0).c_str(),
+            ratio(d.paste_shower_us, floor(f.paste_shower_us)).c_str(),
+            fig(d.paste_shower_wakes, 2).c_str(), fig(floor(f.paste_shower_wakes), 2).c_str());
     });
 }
 
