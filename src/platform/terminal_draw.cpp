@@ -314,11 +314,11 @@ void move_to(std::string& out, int row, int col, const draw_terminal& t) {
 }
 
 // For each of the first `cols` cells: whether the copy holds it exactly
-// (`exact`), and whether the terminal shows it as the screen has it (`same`:
+// (`exact_at`), and whether the terminal shows it as the screen has it (`same_at`:
 // exactly, or as a blank of the same look). Without branches, so that the
 // compiler compares many cells at once.
 void compare_cells(const cell* was, const cell* now, const bool* sure, int cols, int colours,
-                   uint8_t* exact, uint8_t* same) {
+                   uint8_t* exact_at, uint8_t* same_at) {
     const uint8_t* is_sure = reinterpret_cast<const uint8_t*>(sure);
     for (int c = 0; c < cols; ++c) {
         const cell a = was[c], b = now[c];
@@ -328,8 +328,8 @@ void compare_cells(const cell* was, const cell* now, const bool* sure, int cols,
         const uint8_t looks =
             colours >= 8 ? uint8_t(((a.attr ^ b.attr) & 0x70) == 0)
                          : uint8_t(blank_look(a.attr, colours) == blank_look(b.attr, colours));
-        exact[c] = equal;
-        same[c] = equal | (is_sure[c] & blanks & looks);
+        exact_at[c] = equal;
+        same_at[c] = equal | (is_sure[c] & blanks & looks);
     }
 }
 
@@ -344,15 +344,15 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     const int colours = t.colours;
     // Looked at before anything is drawn: the copy changes only behind the
     // cell the loop is at, so a cell ahead is looked at as it was.
-    uint8_t exact[screen_columns];
-    uint8_t same[screen_columns];
-    compare_cells(was, now, sure, cols, colours, exact, same);
+    uint8_t exact_at[screen_columns];
+    uint8_t same_at[screen_columns];
+    compare_cells(was, now, sure, cols, colours, exact_at, same_at);
     // Cells the copy holds exactly as the screen does need nothing: only
     // those between the first and the last other one are looked at.
     const int first_other =
-        int(static_cast<const uint8_t*>(std::memchr(exact, 0, size_t(cols))) - exact);
+        int(static_cast<const uint8_t*>(std::memchr(exact_at, 0, size_t(cols))) - exact_at);
     int last_other = cols - 1;
-    while (exact[last_other])
+    while (exact_at[last_other])
         --last_other;
     // Where the run of like blanks that ends the row starts (past the row when there is none).
     const cell last = now[cols - 1];
@@ -364,7 +364,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     }
     bool erase_tried = false;
     for (int col = first_other; col <= last_other; ++col) {
-        if (same[col]) {
+        if (same_at[col]) {
             was[col] = now[col];
             continue;
         }
@@ -372,7 +372,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
             erase_tried = true;
             int differ = 0;
             for (int c = col; c < cols; ++c)
-                differ += !same[c];
+                differ += !same_at[c];
             if (differ >= 3) {
                 move_to(out, row, col + 1, t);
                 set_rendition(out, last.attr, colours);
@@ -394,7 +394,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         // The run goes on while one of the next three cells that may join it differs.
         auto goes_on = [&](int c) {
             for (int gap = c; gap < c + 3 && gap < joinable; ++gap)
-                if (!same[gap]) return true;
+                if (!same_at[gap]) return true;
             return false;
         };
         int end = col + 1;
