@@ -233,14 +233,18 @@ TEST_F(FatalTest, FailedRecordSeekTransfersNothing) {
 
 TEST_F(FatalTest, FatalErrorDuringTheFatalPathDoesNotLoop) {
     // Once the fatal path has begun, the screen fails with a fatal error of
-    // its own on every write.
-    std_output.inout_op = std_output.flush_op = [](text_file& f) {
-        static int writes = 0;
-        f.buf_pos = 0;
-        if (++writes > 1) fatal_error("screen broken");
-        return 0;
-    };
-    EXPECT_EXIT(fatal_error("first"), ::testing::ExitedWithCode(99), "");
+    // its own on every write. Only the dying child's screen is broken.
+    EXPECT_EXIT(
+        {
+            std_output.inout_op = std_output.flush_op = [](text_file& f) {
+                static int writes = 0;
+                f.buf_pos = 0;
+                if (++writes > 1) fatal_error("screen broken");
+                return 0;
+            };
+            fatal_error("first");
+        },
+        ::testing::ExitedWithCode(99), "");
     std::string err = door_err();
     EXPECT_NE(err.find(" Error: first\r\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("screen broken"), std::string::npos) << err;

@@ -101,14 +101,18 @@ TEST_F(RuntimeErrorTest, FaultsAreRunTimeErrorsWithoutAnAddress) {
 
 TEST_F(RuntimeErrorTest, ASecondErrorInsideTheFatalPathReachesTheRunTime) {
     install_break_handlers();
-    // The local screen fails with an I/O error as soon as the fatal path writes to it.
-    std_output.inout_op = std_output.flush_op = [](text_file& f) {
-        f.buf_pos = 0;
-        runtime_error(101);
-        return 0;
-    };
-    EXPECT_EXIT(runtime_error(201), ::testing::ExitedWithCode(101),
-                "Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+    // The local screen fails with an I/O error as soon as the fatal path writes to it. Only
+    // the dying child's screen is broken: the tests after this one write to the same one.
+    EXPECT_EXIT(
+        {
+            std_output.inout_op = std_output.flush_op = [](text_file& f) {
+                f.buf_pos = 0;
+                runtime_error(101);
+                return 0;
+            };
+            runtime_error(201);
+        },
+        ::testing::ExitedWithCode(101), "Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.");
     EXPECT_TRUE(std::regex_match(logged_message(), range_check_line)) << logged_message();
 }
 
