@@ -75,8 +75,10 @@ shown cat_run(const fs::path& file) {
     std::vector<node_pty> nodes;
     auto t0 = steady::now();
     std::string name = file.string();
-    nodes.push_back(
-        spawn_on_pty(true, [&] { execl("/bin/cat", "cat", name.c_str(), (char*)nullptr); }));
+    nodes.push_back(spawn_on_pty(true, [&] {
+        keep_node_processor(1);  // where the door's node 1 runs
+        execl("/bin/cat", "cat", name.c_str(), (char*)nullptr);
+    }));
     while (ms_since(t0) < show_timeout_ms && pump(nodes, 50, nullptr)) {
     }
     shown s;

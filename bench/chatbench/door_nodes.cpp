@@ -93,6 +93,7 @@ node_pty spawn_door(const programs& p, const fs::path& board, int node, door_mod
     // door sets its terminal up itself.
     bool raw = mode == door_mode::caller_stdio;
     return spawn_on_pty(raw, [&] {
+        keep_node_processor(node);
         if (chdir(board.c_str()) != 0) _exit(126);
         for (const char* v : {"ZULCONSOLE", "ZULFOSSIL1", "CAPFILE", "NOCD", "TMUX"})
             unsetenv(v);

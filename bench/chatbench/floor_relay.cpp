@@ -87,7 +87,10 @@ std::vector<node_pty> start_floor(const std::string& file, int count, int cap_ms
     { std::ofstream create(file, std::ios::binary | std::ios::trunc); }
     std::vector<node_pty> nodes;
     for (int k = 1; k <= count; ++k)
-        nodes.push_back(spawn_on_pty(true, [&] { floor_node(file, uint8_t(k), cap_ms); }));
+        nodes.push_back(spawn_on_pty(true, [&] {
+            keep_node_processor(k);
+            floor_node(file, uint8_t(k), cap_ms);
+        }));
     return nodes;
 }
 

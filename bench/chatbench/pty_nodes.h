@@ -36,6 +36,12 @@ int open_pty(std::string& slave_name);
 // input, output and error; `raw` sets the line discipline to pass bytes through untouched.
 void attach_slave(const std::string& slave_name, bool raw);
 
+// In a forked child: keeps node `node` (1 up) on one processor, the same for that node of
+// every cluster, taken in turn from those the bench may use. A door node and its floor twin
+// then run under the same conditions, the same processor and what else the machine runs
+// there, and no node moves between processors from one paste to the next.
+void keep_node_processor(int node);
+
 // Forks a child on a new pseudo-terminal; the child runs `body` (which must not return).
 node_pty spawn_on_pty(bool raw, const std::function<void()>& body);
 
