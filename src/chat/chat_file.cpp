@@ -10,6 +10,7 @@
 
 #include "comm/console.h"
 #include "door/node_status.h"
+#include "platform/wait.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
@@ -73,6 +74,10 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
         if (locked && at == s.read_pos && node == s.own_node) s.read_pos = at + (stored & ~1);
     }
     if (locked) unlock_region(s.chat_handle, append_lock_offset, 1);
+    // The append raised a file event of its own, and others' appends raise theirs: read now,
+    // they do not end the next wait at once, and the watch reports the change for the next
+    // pass to read the file to its end, as it would after that wait.
+    pc::wait_read_file_events();
 }
 
 int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {

@@ -75,16 +75,18 @@ int64_t local_ms() {
     // read a second earlier than the clock the system and libfaketime go by.
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    // The offset from UTC changes on a whole second at most, and working out
-    // the local time is the dear part; the door reads the clock with every key.
-    static time_t offset_second = -1;
+    // Working out the local time is the dear part, and the door reads the
+    // clock with every key and every wake-up. The offset from UTC changes on a
+    // whole minute (zones change at a local hour or half hour, and their
+    // offsets are whole minutes), so it is worked out once a minute.
+    static time_t offset_minute = -1;
     static long offset = 0;
-    if (now.tv_sec != offset_second) {
+    if (now.tv_sec / 60 != offset_minute) {
         struct tm local;
         const time_t secs = now.tv_sec;
         localtime_r(&secs, &local);
         offset = local.tm_gmtoff;
-        offset_second = secs;
+        offset_minute = secs / 60;
     }
     return (int64_t(now.tv_sec) + offset) * 1000 + now.tv_nsec / 1000000;
 }

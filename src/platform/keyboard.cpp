@@ -363,11 +363,12 @@ void end_stale_sequence() {
 }
 
 // Reads what the terminal has sent, and ends a pending sequence after the escape delay.
-void poll_input() {
+// `ready`: a poll has just found the terminal readable, so the first read needs no look.
+void poll_input(bool ready = false) {
     terminal_quiet.clear();
     for (int reads = 0; input_fd >= 0 && reads < 16; ++reads) {
         pollfd p{input_fd, POLLIN, 0};
-        int r = poll(&p, 1, 0);
+        const int r = reads == 0 && ready ? 1 : poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             terminal_quiet.note();
@@ -443,7 +444,7 @@ void keyboard_service() {
         follow_room();
         return;
     }
-    poll_input();
+    poll_input(input_fd >= 0 && wait_found_ready(input_fd));
 }
 
 bool keyboard_attached() {

@@ -29,8 +29,9 @@ namespace pc {
 namespace {
 
 std::vector<int> wait_fds;
-// The descriptors that the last wait's poll found with nothing to read.
-std::vector<int> quiet_fds;
+// The descriptors that the last wait's poll found with nothing to read, and
+// those it found readable (or ended).
+std::vector<int> quiet_fds, ready_fds;
 
 // One inotify instance for all watches; -1 until the first watch, -2 when it
 // cannot be had (then every wait simply times out).
@@ -194,7 +195,7 @@ void idle_wait(int max_ms) {
     const int ready = poll(fds.data(), fds.size(), max_ms);
     if (ready >= 0)
         for (size_t i = 0; i < wait_fds.size(); ++i)
-            if (fds[i].revents == 0) quiet_fds.push_back(wait_fds[i]);
+            (fds[i].revents == 0 ? quiet_fds : ready_fds).push_back(wait_fds[i]);
     const bool changed = ready > 0 && watching && fds[fds.size() - (wake >= 0 ? 2 : 1)].revents;
     const bool woken = ready > 0 && wake >= 0 && (fds.back().revents & POLLIN);
     // The serial lines' service steps, the interrupts of the PC, run whenever the door idles.
@@ -202,12 +203,17 @@ void idle_wait(int max_ms) {
     serial_service();
     keyboard_service();
     quiet_fds.clear();
+    ready_fds.clear();
     if (changed) drain_events();
     if (woken) drain_pipe(wake);
 }
 
 bool wait_found_quiet(int fd) {
     return std::find(quiet_fds.begin(), quiet_fds.end(), fd) != quiet_fds.end();
+}
+
+bool wait_found_ready(int fd) {
+    return std::find(ready_fds.begin(), ready_fds.end(), fd) != ready_fds.end();
 }
 
 }  // namespace pc

@@ -48,5 +48,8 @@ void idle_wait(int max_ms);
 // For the service steps that end an idle wait: its poll found this added
 // descriptor with nothing to read, so a service need not look at it again.
 bool wait_found_quiet(int fd);
+// Its poll found this added descriptor readable, or at its end: a read of it
+// does not block, so a service need not look before it reads.
+bool wait_found_ready(int fd);
 
 }  // namespace pc

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/wait.h"
 #include "unit/support/chat_fixture.h"
 
 namespace quorvil {
@@ -118,6 +120,30 @@ TEST_F(ChatFileTest, OwnRecordsAtTheReadPositionCountAsRead) {
     EXPECT_EQ(get(chat_file_name),
               "a\x03x\x05"
               "b\x03y\x05");
+}
+
+// An append reads the file events at once, its own and any other node's that came before it:
+// the watch then reports the change, so another node's records are still read.
+TEST_F(ChatFileTest, AnAppendReadsTheFileEventsAndTheWatchStillReportsOthersRecords) {
+    open_files();
+    const int watch = pc::wait_watch_file(chat_file_name);
+    if (!pc::wait_watch_sees_all(watch)) {
+        pc::wait_unwatch(watch);
+        GTEST_SKIP() << "no inotify watch on this file system";
+    }
+    EXPECT_TRUE(pc::wait_watch_changed(watch));  // the first call
+    EXPECT_FALSE(pc::wait_watch_changed(watch));
+    { std::ofstream(path(chat_file_name), std::ios::binary | std::ios::app) << "b\x03"; }
+    append_chat_code(s, 'x', 5);
+    EXPECT_TRUE(pc::wait_watch_changed(watch));
+    ASSERT_EQ(read_chat_records(s, records), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(records), 4), "b\x03x\x05");
+    // Its own append alone: read, and reported once.
+    append_chat_code(s, 'y', 5);
+    EXPECT_TRUE(pc::wait_watch_changed(watch));
+    EXPECT_FALSE(pc::wait_watch_changed(watch));
+    EXPECT_EQ(read_chat_records(s, records), 0);
+    pc::wait_unwatch(watch);
 }
 
 // An append whose write or seek fails: the file keeps whole records, never one
