@@ -100,7 +100,9 @@ class RealCallers(unittest.TestCase):
 
     def test_an_idle_caller_meets_the_keyboard_time_out(self):
         self.board.set_dat_line(1, 89, "2")
-        caller = self.start_tcp_door(fast_clock=True)
+        # The warning bells ring in the door's last seconds: at 60 times a second lasts
+        # 17 ms, and a wake-up that late on a loaded machine could pass over all of them.
+        caller = self.start_tcp_door(fast_clock=True, speed=SLOW_SPEED)
         caller.wait_text("<chatting>")
         caller.wait_text("Keyboard Time Expired!")
         self.assertEqual(self.door_exit_code(), 0)
