@@ -127,10 +127,11 @@ TEST_F(ChatFileTest, OwnRecordsAtTheReadPositionCountAsRead) {
 TEST_F(ChatFileTest, AnAppendReadsTheFileEventsAndTheWatchStillReportsOthersRecords) {
     open_files();
     const int watch = pc::wait_watch_file(chat_file_name);
-    if (!pc::wait_watch_sees_all(watch)) {
-        pc::wait_unwatch(watch);
-        GTEST_SKIP() << "no inotify watch on this file system";
-    }
+    struct unwatch_at_end {
+        int id;
+        ~unwatch_at_end() { pc::wait_unwatch(id); }
+    } unwatch{watch};
+    if (!pc::wait_watch_sees_all(watch)) GTEST_SKIP() << "no inotify watch on this file system";
     EXPECT_TRUE(pc::wait_watch_changed(watch));  // the first call
     EXPECT_FALSE(pc::wait_watch_changed(watch));
     { std::ofstream(path(chat_file_name), std::ios::binary | std::ios::app) << "b\x03"; }
@@ -143,7 +144,6 @@ TEST_F(ChatFileTest, AnAppendReadsTheFileEventsAndTheWatchStillReportsOthersReco
     EXPECT_TRUE(pc::wait_watch_changed(watch));
     EXPECT_FALSE(pc::wait_watch_changed(watch));
     EXPECT_EQ(read_chat_records(s, records), 0);
-    pc::wait_unwatch(watch);
 }
 
 // An append whose write or seek fails: the file keeps whole records, never one
