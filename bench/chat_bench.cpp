@@ -37,7 +37,7 @@ constexpr int max_cap_ms = 60000;
         stderr,
         "usage: chat_bench [--nodes N,N...] [--caller-nodes N,N...|none] [--idle-seconds S]\n"
         "                  [--keys K] [--pastes P] [--display-kib KIB] [--display-runs R]\n"
-        "                  [--floor-cap-ms MS] [--build DIR]\n"
+        "                  [--floor-cap-ms MS] [--build DIR] [--versus DIR]\n"
         "  --nodes         board sizes, 2 to %d (default 2,16,64,255)\n"
         "  --caller-nodes  sizes also run as door sessions with the caller on standard input\n"
         "                  and output (default 16; none for no such run)\n"
@@ -46,7 +46,9 @@ constexpr int max_cap_ms = 60000;
         "  --display-kib   display file size (default 200; 0 skips it), --display-runs (5)\n"
         "  --floor-cap-ms  the floor's idle cap (default: the door's measured idle interval)\n"
         "  --build         where quorvil and pcbboard are (default $BUILD_DIR, else beside\n"
-        "                  this program)\n",
+        "                  this program)\n"
+        "  --versus        another build's quorvil, typed into by turns with the door and the\n"
+        "                  floor in the same run: two builds compared on the same footing\n",
         max_nodes);
     std::exit(2);
 }
@@ -113,8 +115,8 @@ int cap_from(const chat_figures& door) {
 
 // One board size: the console doors idle, then the floor idles beside them, then both are
 // typed into by turns; then the caller sessions, idle and typed into by turns with the floor.
-size_row run_size(const programs& p, int n, bool caller_run, std::optional<int> floor_cap,
-                  const chat_plan& plan) {
+size_row run_size(const programs& p, const programs* versus, int n, bool caller_run,
+                  std::optional<int> floor_cap, const chat_plan& plan) {
     size_row r;
     r.nodes = n;
     fs::path console_board = temp_board(), floor_board = temp_board();
@@ -130,12 +132,22 @@ size_row run_size(const programs& p, int n, bool caller_run, std::optional<int> 
     bool floor_up = wait_for_text(floor, "!", 60000);
     if (!floor_up) r.floor.note = "the floor's processes did not start";
     if (floor_up && plan.idle_seconds > 0) measure_idle(floor, plan.idle_seconds, r.floor);
+    fs::path versus_board = temp_board();
+    std::vector<node_pty> versus_nodes;
+    bool versus_up = false;
+    if (versus) {
+        std::fprintf(stderr, "chat_bench: %d door nodes of the other build...\n", n);
+        versus_up = start_board(*versus, versus_board, n, door_mode::local, versus_nodes, r.versus);
+    }
     std::vector<cluster> typing;
     if (console_up) typing.push_back({&console, &r.console});
+    if (versus_up) typing.push_back({&versus_nodes, &r.versus});
     if (floor_up) typing.push_back({&floor, &r.floor});
     measure_typing(typing, plan);
     if (console_up) stop_doors(console);
+    if (versus_up) stop_doors(versus_nodes);
     remove_board(console_board);
+    remove_board(versus_board);
 
     if (caller_run) {
         std::fprintf(stderr, "chat_bench: %d door sessions with callers on stdio...\n", n);
@@ -162,7 +174,7 @@ int main(int argc, char** argv) {
     std::vector<int> counts = {2, 16, 64, 255}, caller_counts = {16};
     int display_kib = 200, display_runs = 5;
     std::optional<int> floor_cap;
-    std::optional<fs::path> build;
+    std::optional<fs::path> build, versus_build;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (i + 1 >= argc) usage();
@@ -185,6 +197,8 @@ int main(int argc, char** argv) {
             floor_cap = int(number(v, 1, max_cap_ms));
         else if (a == "--build")
             build = fs::path(v);
+        else if (a == "--versus")
+            versus_build = fs::absolute(fs::path(v));
         else
             usage();
     }
@@ -203,6 +217,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<programs> versus;
+    if (versus_build) {
+        versus = programs{(*versus_build / "quorvil").string(), p.tool};
+        if (access(versus->door.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "chat_bench: no quorvil in %s\n", versus_build->c_str());
+            return 1;
+        }
+    }
+
     std::ifstream inst("/proc/sys/fs/inotify/max_user_instances");
     long instances = -1;
     inst >> instances;
@@ -215,7 +238,7 @@ int main(int argc, char** argv) {
         bool caller_run = false;
         for (int c : caller_counts)
             caller_run = caller_run || c == n;
-        rows.push_back(run_size(p, n, caller_run, floor_cap, plan));
+        rows.push_back(run_size(p, versus ? &*versus : nullptr, n, caller_run, floor_cap, plan));
     }
     display_figures display;
     if (display_kib > 0) {

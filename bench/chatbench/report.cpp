@@ -23,12 +23,13 @@ std::string ratio(double door, double floor) {
     return fig(door / floor, 2);
 }
 
-// The door rows of a size: the console run and, where there was one, the caller run, each
-// with the floor it was typed into by turns with.
+// The door rows of a size: the console run, the other build's (--versus) and, where there was
+// one, the caller run, each with the floor it was typed into by turns with.
 template <typename F>
 void each_door_row(const std::vector<size_row>& rows, F&& f) {
     for (const size_row& r : rows) {
         f(r, "console", r.console, r.floor);
+        if (r.versus.typed || !r.versus.note.empty()) f(r, "versus", r.versus, r.floor);
         if (r.caller.typed || r.caller.idled || !r.caller.note.empty())
             f(r, "caller", r.caller, r.caller_floor);
     }
@@ -148,6 +149,11 @@ void print_tables(const std::vector<size_row>& rows, const chat_plan& plan,
     std::printf(
         "\ndoor console: LOCAL mode, the sysop's screen on the node's terminal; door caller: a\n"
         "door session, the caller on standard input and output, the sysop's screen headless\n");
+    for (const size_row& r : rows)
+        if (r.versus.typed || !r.versus.note.empty()) {
+            std::printf("door versus: the --versus build's nodes as console, in the same turns\n");
+            break;
+        }
     latency_table(rows, plan);
     cost_table(rows);
     paste_split_table(rows);

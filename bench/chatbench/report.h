@@ -13,6 +13,7 @@ struct size_row {
     int nodes = 0;
     chat_figures console;       // door nodes in LOCAL mode: the sysop's console on each terminal
     chat_figures caller;        // door sessions with the caller on standard input and output
+    chat_figures versus;        // with --versus: the other build's door nodes in LOCAL mode
     chat_figures floor;         // the floor: idle, and typed into by turns with the console run
     chat_figures caller_floor;  // the floor typed into by turns with the caller run
     int floor_cap_ms = 0;
