@@ -132,10 +132,11 @@ size_row run_size(const programs& p, const programs* versus, int n, bool caller_
     bool floor_up = wait_for_text(floor, "!", 60000);
     if (!floor_up) r.floor.note = "the floor's processes did not start";
     if (floor_up && plan.idle_seconds > 0) measure_idle(floor, plan.idle_seconds, r.floor);
-    fs::path versus_board = temp_board();
+    fs::path versus_board;
     std::vector<node_pty> versus_nodes;
     bool versus_up = false;
     if (versus) {
+        versus_board = temp_board();
         std::fprintf(stderr, "chat_bench: %d door nodes of the other build...\n", n);
         versus_up = start_board(*versus, versus_board, n, door_mode::local, versus_nodes, r.versus);
     }
@@ -147,7 +148,7 @@ size_row run_size(const programs& p, const programs* versus, int n, bool caller_
     if (console_up) stop_doors(console);
     if (versus_up) stop_doors(versus_nodes);
     remove_board(console_board);
-    remove_board(versus_board);
+    if (versus) remove_board(versus_board);
 
     if (caller_run) {
         std::fprintf(stderr, "chat_bench: %d door sessions with callers on stdio...\n", n);

@@ -1,6 +1,8 @@
 // A figure that could not be measured prints as "-", and so does every ratio built on it.
 #include "chatbench/report.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,13 +25,18 @@ std::string ratio(double door, double floor) {
     return fig(door / floor, 2);
 }
 
+// Whether the size has rows of the other build (--versus): figures, or why there are none.
+bool has_versus(const size_row& r) {
+    return r.versus.typed || !r.versus.note.empty();
+}
+
 // The door rows of a size: the console run, the other build's (--versus) and, where there was
 // one, the caller run, each with the floor it was typed into by turns with.
 template <typename F>
 void each_door_row(const std::vector<size_row>& rows, F&& f) {
     for (const size_row& r : rows) {
         f(r, "console", r.console, r.floor);
-        if (r.versus.typed || !r.versus.note.empty()) f(r, "versus", r.versus, r.floor);
+        if (has_versus(r)) f(r, "versus", r.versus, r.floor);
         if (r.caller.typed || r.caller.idled || !r.caller.note.empty())
             f(r, "caller", r.caller, r.caller_floor);
     }
@@ -149,11 +156,8 @@ void print_tables(const std::vector<size_row>& rows, const chat_plan& plan,
     std::printf(
         "\ndoor console: LOCAL mode, the sysop's screen on the node's terminal; door caller: a\n"
         "door session, the caller on standard input and output, the sysop's screen headless\n");
-    for (const size_row& r : rows)
-        if (r.versus.typed || !r.versus.note.empty()) {
-            std::printf("door versus: the --versus build's nodes as console, in the same turns\n");
-            break;
-        }
+    if (std::any_of(rows.begin(), rows.end(), has_versus))
+        std::printf("door versus: the --versus build's nodes as console, in the same turns\n");
     latency_table(rows, plan);
     cost_table(rows);
     paste_split_table(rows);
