@@ -75,6 +75,50 @@ int bells = 0;
 screen_scroll_list scrolls{};
 screen_row_set changed_rows;
 
+// The typing since the last take; not whole until the first take.
+constexpr size_t typing_room = 1024;
+struct typing_log {
+    bool whole = false;
+    int col = 0, row = 0, top = 0, bottom = 0;
+    uint8_t attr = 0;
+    int scrolls = 0;
+    size_t n = 0;
+    char bytes[typing_room];
+} typing;
+
+void end_typing() {
+    typing.whole = false;
+}
+
+// Adds bytes written at the cursor to the typing, or ends it where the
+// window, the cursor or the attribute is not as typing needs.
+void log_typing(const char* bytes, size_t n) {
+    if (!typing.whole) return;
+    if (typing.n == 0) {
+        if (win_left != 1 || win_right != screen_columns || cur_row < win_top ||
+            cur_row > win_bottom)
+            return end_typing();
+        typing.col = cur_col;
+        typing.row = cur_row;
+        typing.top = win_top;
+        typing.bottom = win_bottom;
+        typing.attr = text_attr;
+    } else if (text_attr != typing.attr) {
+        return end_typing();
+    }
+    if (n > typing_room - typing.n) return end_typing();
+    std::memcpy(typing.bytes + typing.n, bytes, n);
+    typing.n += n;
+}
+
+// A line feed: typing only from the window's first column, so that a
+// terminal's own line feed, which keeps the column, ends where this one does.
+void log_line_feed() {
+    if (cur_col != win_left) return end_typing();
+    log_typing("\n", 1);
+    if (cur_row == win_bottom) ++typing.scrolls;
+}
+
 void blank(int row, int from_col, int to_col, uint8_t attr) {
     if (to_col >= from_col)
         std::fill_n(row_at(row) + from_col - 1, to_col - from_col + 1, cell{' ', attr});
@@ -151,6 +195,7 @@ void screen_reset(int new_rows) {
     text_attr = screen_default_attr;
     bells = 0;
     scrolls.n = 0;
+    end_typing();
     ++changes;
 }
 
@@ -167,6 +212,7 @@ void screen_window(int x1, int y1, int x2, int y2) {
     cur_col = x1;
     cur_row = y1;
     cursor_hidden = false;
+    end_typing();
     ++changes;
 }
 
@@ -188,6 +234,7 @@ void screen_gotoxy(int x, int y) {
     cur_col = win_left + x - 1;
     cur_row = win_top + y - 1;
     cursor_hidden = false;
+    end_typing();
     ++changes;
 }
 
@@ -206,6 +253,7 @@ void screen_set_cursor(int col, int row) {
         cur_row = row;
         cursor_hidden = false;
     }
+    end_typing();
     ++changes;
 }
 
@@ -242,14 +290,21 @@ void screen_put_char(uint8_t ch) {
             break;
         case '\b':
             if (cur_col > win_left) --cur_col;
+            end_typing();
             break;
         case '\n':
+            log_line_feed();
             line_feed();
             break;
         case '\r':
+            log_typing("\r", 1);
             cur_col = win_left;
             break;
         default:
+            if (cur_col < win_right)
+                log_typing(reinterpret_cast<const char*>(&ch), 1);
+            else
+                end_typing();
             row_at(cur_row)[cur_col - 1] = cell{ch, text_attr};
             changed_rows.set(size_t(cur_row - 1));
             if (++cur_col > win_right) {
@@ -280,6 +335,10 @@ void screen_write(std::string_view text) {
             row[cur_col - 1 + int(n)] = cell{c, text_attr};
         }
         if (n > 0) changed_rows.set(size_t(cur_row - 1));
+        if (cur_col + int(n) <= win_right)
+            log_typing(text.data(), n);
+        else
+            end_typing();
         text.remove_prefix(n);
         cur_col += int(n);
         if (cur_col > win_right) {
@@ -297,11 +356,13 @@ void screen_clrscr() {
     cur_col = win_left;
     cur_row = win_top;
     cursor_hidden = false;
+    end_typing();
     ++changes;
 }
 
 void screen_clreol() {
     if (cur_col <= win_right) blank(cur_row, cur_col, win_right, text_attr);
+    end_typing();
     ++changes;
 }
 
@@ -331,6 +392,7 @@ void screen_put_text_at(int col, int row, std::string_view text, uint8_t attr) {
         ++col;
     }
     changed_rows.set(size_t(row - 1));
+    end_typing();
     ++changes;
 }
 
@@ -356,6 +418,16 @@ screen_row_set screen_take_changed_rows() {
 screen_scroll_list screen_take_scrolls() {
     screen_scroll_list taken = scrolls;
     scrolls.n = 0;
+    return taken;
+}
+
+screen_typing screen_take_typing() {
+    const screen_typing taken{
+        typing.whole,  typing.col,  typing.row,     typing.top,
+        typing.bottom, typing.attr, typing.scrolls, std::string_view(typing.bytes, typing.n)};
+    typing.whole = true;
+    typing.n = 0;
+    typing.scrolls = 0;
     return taken;
 }
 

@@ -124,6 +124,22 @@ screen_scroll_list screen_take_scrolls();
 // Bells rung since the last call (the terminal sounds them).
 int screen_take_bells();
 
+// What was written since the last take, when it was plain typing: characters
+// none of which went into the window's last column, CRs, and line feeds from
+// its first, all in one attribute, on a window as wide as the screen with the
+// cursor in it, and nothing else changed. A terminal whose cursor stands
+// where the typing began can be given the same bytes. `bytes` holds until the
+// screen next changes.
+struct screen_typing {
+    bool whole;       // all that changed since the last take is in `bytes`
+    int col, row;     // the cursor where the first byte went
+    int top, bottom;  // the window's rows
+    uint8_t attr;     // the attribute of them all
+    int scrolls;      // line feeds on the window's last row
+    std::string_view bytes;
+};
+screen_typing screen_take_typing();
+
 // The Unicode character shown for each code page 437 byte (0 shows as a blank,
 // 1-31 and 127 as the PC's glyphs).
 extern const char32_t cp437_unicode[256];

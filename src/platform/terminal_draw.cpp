@@ -469,6 +469,57 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     }
 }
 
+// Plain typing since the last draw, given to the terminal as it was written.
+// After that draw the terminal showed the screen with its cursor where the
+// typing began, so the same characters, CRs and line feeds, in the typing's
+// rendition, leave it showing the screen again: its line feeds scroll the
+// same rows where its scroll region is the window. False, with nothing
+// appended, where the terminal is not so, or may clip or blank otherwise.
+bool draw_typing(std::string& out, const screen_typing& typing, const screen_row_set& written,
+                 const draw_terminal& t) {
+    if (!typing.whole || typing.bytes.empty()) return false;
+    if (t.rows < screen_rows() || t.cols < screen_columns) return false;
+    if (shown_hidden || shown_row != typing.row || shown_col != typing.col) return false;
+    const bool feeds = typing.bytes.find('\n') != std::string_view::npos;
+    if (feeds && (margin_top != typing.top || margin_bottom != typing.bottom)) return false;
+    if (typing.scrolls > 0 && !erase_shows(typing.attr, t)) return false;
+
+    set_rendition(out, typing.attr, t.colours);
+    // Printable ASCII, CR and line feed are themselves on the terminal; the
+    // rest goes as its glyph.
+    const glyph* g = glyphs();
+    const std::string_view bytes = typing.bytes;
+    size_t plain = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t b = uint8_t(bytes[i]);
+        if ((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n') continue;
+        out.append(bytes.data() + plain, i - plain);
+        out.append(g[b].bytes, g[b].size);
+        plain = i + 1;
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+
+    // The copy's rows move up with the terminal's, then take the rows written
+    // (the screen's marks moved up with their rows too, and the rows that came
+    // in are marked).
+    if (typing.scrolls > 0) {
+        const int height = typing.bottom - typing.top + 1;
+        std::rotate(copy_order.begin() + typing.top - 1,
+                    copy_order.begin() + typing.top - 1 + typing.scrolls % height,
+                    copy_order.begin() + typing.bottom);
+    }
+    for (int r = 1; r <= screen_rows(); ++r) {
+        if (!written.test(size_t(r - 1))) continue;
+        copy_row& c = copy_of(r);
+        std::memcpy(c.shown, screen_row_cells(r), sizeof c.shown);
+        std::fill_n(c.known, screen_columns, true);
+    }
+    // Nothing went into the last column: the terminal's cursor went where the screen's did.
+    shown_row = screen_cursor_row();
+    shown_col = screen_cursor_col();
+    return true;
+}
+
 void clear_all(std::string& out, const draw_terminal& t) {
     out += "\x18\033[0m\033[2J";
     set_margins(out, 1, t.rows);
@@ -495,6 +546,7 @@ void draw_screen(std::string& out, const draw_terminal& t) {
     // After a draw every row drawn shows what the screen has: only the rows
     // written since, and those the scrolls moved, can differ.
     screen_row_set redraw = screen_take_changed_rows();
+    const screen_typing typing = screen_take_typing();
     if (!full_redraw && screen_changes() == drawn_changes) return;
     drawn_changes = screen_changes();
     int rows = std::min(screen_rows(), t.rows);
@@ -502,6 +554,8 @@ void draw_screen(std::string& out, const draw_terminal& t) {
     if (full_redraw) {
         clear_all(out, t);
         redraw.set();
+    } else if (draw_typing(out, typing, redraw, t)) {
+        redraw.reset();
     } else {
         // The screen's marks are as after its scrolls: with one, the rows it
         // did not mark are those it moved; with more, a row's mark may be

@@ -1,4 +1,5 @@
-// The bytes that make a terminal show the PC screen: a copy of what the
+// The bytes that make a terminal show the PC screen: plain typing since the
+// last draw goes as it was written; anything else by a copy of what the
 // terminal shows, the screen's scrolls done as the terminal's own (its scroll
 // region, line feeds), then only the cells that still differ, the rendition
 // (SGR) when it changes and the cheapest cursor moves. No input or output:

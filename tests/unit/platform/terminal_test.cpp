@@ -439,14 +439,25 @@ TEST_F(Terminal, ScrollingWindowScrollsTheTerminal) {
         }
     }
     EXPECT_LT(sent, text + 30 * 8) << "the scrolled rows were drawn again";
-    // Lines written in one burst scroll the terminal as many lines at once.
+    // Lines typed in one burst go to the terminal as they were written.
     pc::screen_write("one\r\ntwo\r\nthree\r\n");
     pc::terminal_refresh();
     std::string out = output();
     m.feed(out);
     expect_mirror(m);
+    EXPECT_EQ(out, "one\r\ntwo\r\nthree\r\n");
+    // In more than one colour they are drawn after the terminal scrolled as
+    // many lines at once.
+    pc::screen_set_text_attr(0x0E);
+    pc::screen_write("one\r\n");
+    pc::screen_set_text_attr(0x0B);
+    pc::screen_write("two\r\nthree\r\n");
+    pc::terminal_refresh();
+    out = output();
+    m.feed(out);
+    expect_mirror(m);
     EXPECT_NE(out.find("\n\n\n"), std::string::npos);
-    EXPECT_LT(out.size(), 40u);
+    EXPECT_LT(out.size(), 60u);
     EXPECT_TRUE(m.unknown.empty()) << m.unknown;
 }
 
@@ -560,6 +571,20 @@ print(screen.cursor.y + 1, screen.cursor.x + 1, int(not screen.cursor.hidden), 0
     return got;
 }
 
+// Typing, as the chat writes it: words, a glyph now and then, line ends.
+void typing_operation(std::mt19937& rng) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::string text;
+    for (int n = pick(1, 160); n > 0; --n) {
+        int k = pick(0, 40);
+        text += k == 0   ? "\r\n"
+                : k < 6  ? " "
+                : k == 6 ? "\x01"
+                         : std::string(1, char(pick(33, 126)));
+    }
+    pc::screen_write(text);
+}
+
 void random_operation(std::mt19937& rng) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     int rows = pc::screen_rows();
@@ -622,8 +647,8 @@ TEST_P(TerminalRandom, ShowsTheScreenAfterEveryRefresh) {
     model m(p.rows, p.cols, p.bce);
     std::mt19937 rng(20261224);
     std::string all;
-    for (int refresh = 0; refresh < 300; ++refresh) {
-        if (refresh == 150 && p.then_rows > 0) {
+    for (int refresh = 0; refresh < 400; ++refresh) {
+        if (refresh == 200 && p.then_rows > 0) {
             winsize ws{};
             ws.ws_row = uint16_t(p.then_rows);
             ws.ws_col = uint16_t(p.then_cols);
@@ -631,8 +656,12 @@ TEST_P(TerminalRandom, ShowsTheScreenAfterEveryRefresh) {
             raise(SIGWINCH);  // the pty is not our controlling terminal
             m = model(p.then_rows, p.then_cols, p.bce);
         }
-        for (int n = std::uniform_int_distribution<int>(1, 6)(rng); n > 0; --n)
-            random_operation(rng);
+        // Half the refreshes come after typing alone.
+        if (rng() % 2)
+            typing_operation(rng);
+        else
+            for (int n = std::uniform_int_distribution<int>(1, 6)(rng); n > 0; --n)
+                random_operation(rng);
         pc::terminal_refresh();
         std::string out = output();
         all += out;
