@@ -105,8 +105,20 @@ int show_new_records(chat_session& s, bool more_waiting) {
     if (!more_waiting && !pc::wait_watch_changed(s.watch_id)) return 0;
     uint8_t records[2 * chat_batch_max];
     const int count = read_chat_records(s, records);
-    // The codes of one node in a row are shown together.
+    if (count == 0) return 0;
     uint8_t codes[chat_batch_max];
+    // Most reads hold one other node's codes only, shown together.
+    const uint8_t first = records[1];
+    int alike = 0;
+    while (alike < count && records[2 * alike + 1] == first && records[2 * alike] != 0) {
+        codes[alike] = records[2 * alike];
+        ++alike;
+    }
+    if (alike == count && first != s.own_node) {
+        show_chat_codes(s, std::span<const uint8_t>(codes, size_t(count)), first);
+        return count;
+    }
+    // Else the codes of one node in a row are shown together.
     size_t taken = 0;
     uint8_t speaker = 0;
     for (int i = 0; i < count; ++i) {

@@ -4,9 +4,7 @@
 #include "platform/screen.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <numeric>
 
 namespace pc {
 
@@ -48,19 +46,14 @@ const char32_t cp437_unicode[256] = {
 namespace {
 
 int rows = screen_default_rows;
-// The cells, a row of storage for each row of the screen: row_order says which
+// The cells, a row of storage for each row of the screen: storage_order says which
 // one holds each, so that a window as wide as the screen scrolls by moving the
 // order, not the cells.
 cell cell_rows[screen_max_rows][screen_columns];
-constexpr auto rows_in_order = [] {
-    std::array<uint8_t, screen_max_rows> order{};
-    std::iota(order.begin(), order.end(), uint8_t(0));
-    return order;
-}();
-std::array<uint8_t, screen_max_rows> row_order = rows_in_order;
+row_order storage_order;
 
 cell* row_at(int row) {
-    return cell_rows[row_order[size_t(row - 1)]];
+    return cell_rows[storage_order(row)];
 }
 
 // The window, absolute and inclusive; always inside the screen.
@@ -148,8 +141,7 @@ bool note_scroll() {
 void scroll_window() {
     if (win_left == 1 && win_right == screen_columns) {
         // Rows win_top + 1 to win_bottom up one row; the top one's storage comes in at the bottom.
-        std::rotate(row_order.begin() + win_top - 1, row_order.begin() + win_top,
-                    row_order.begin() + win_bottom);
+        storage_order.scroll(win_top, win_bottom, 1);
     } else {
         for (int r = win_top; r < win_bottom; ++r)
             std::copy(row_at(r + 1) + win_left - 1, row_at(r + 1) + win_right,
@@ -182,7 +174,7 @@ void line_feed() {
 
 void screen_reset(int new_rows) {
     rows = std::clamp(new_rows, screen_min_rows, screen_max_rows);
-    row_order = rows_in_order;
+    storage_order.reset();
     for (int r = 1; r <= screen_max_rows; ++r)
         blank(r, 1, screen_columns, screen_default_attr);
     win_left = 1;
@@ -317,10 +309,20 @@ void screen_put_char(uint8_t ch) {
     ++changes;
 }
 
+namespace {
+
+// BEL, BS, LF and CR: the characters that act instead of being shown.
+bool is_control(uint8_t ch) {
+    constexpr uint32_t acting = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+    return ch <= '\r' && ((acting >> ch) & 1u) != 0;
+}
+
+}  // namespace
+
 void screen_write(std::string_view text) {
     while (!text.empty()) {
         const uint8_t ch = uint8_t(text.front());
-        if (ch == '\a' || ch == '\b' || ch == '\n' || ch == '\r') {
+        if (is_control(ch)) {
             screen_put_char(ch);
             text.remove_prefix(1);
             continue;
@@ -328,13 +330,16 @@ void screen_write(std::string_view text) {
         // A run of characters that are drawn, up to the window's right edge (a
         // cursor right of the window writes one and wraps).
         cell* row = row_at(cur_row);
-        size_t room = cur_col <= win_right ? size_t(win_right - cur_col + 1) : 1, n = 0;
-        for (; n < text.size() && n < room; ++n) {
-            const uint8_t c = uint8_t(text[n]);
-            if (c == '\a' || c == '\b' || c == '\n' || c == '\r') break;
-            row[cur_col - 1 + int(n)] = cell{c, text_attr};
-        }
-        if (n > 0) changed_rows.set(size_t(cur_row - 1));
+        const size_t room = cur_col <= win_right ? size_t(win_right - cur_col + 1) : 1;
+        const size_t limit = std::min(text.size(), room);
+        const uint8_t attr = text_attr;
+        cell* to = row + cur_col - 1;
+        size_t n = 0;  // the first is one
+        do {
+            to[n] = cell{uint8_t(text[n]), attr};
+            ++n;
+        } while (n < limit && !is_control(uint8_t(text[n])));
+        changed_rows.set(size_t(cur_row - 1));
         if (cur_col + int(n) <= win_right)
             log_typing(text.data(), n);
         else

@@ -10,6 +10,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,28 @@ constexpr int screen_default_rows = 25;
 constexpr int screen_min_rows = 3;
 constexpr int screen_max_rows = 100;
 constexpr uint8_t screen_default_attr = 0x07;
+
+// Which row of storage holds each row of a screen (1-based rows), so that
+// rows move by moving the order, not the rows.
+struct row_order {
+    uint8_t at[screen_max_rows];
+    row_order() { reset(); }
+    // Row r in storage row r - 1.
+    void reset() {
+        for (int i = 0; i < screen_max_rows; ++i)
+            at[i] = uint8_t(i);
+    }
+    // Rows top..bottom up n (at most their number): the storage of the n
+    // that leave at the top comes in at the bottom.
+    void scroll(int top, int bottom, int n) {
+        uint8_t leaving[screen_max_rows];
+        const size_t kept = size_t(bottom - top + 1 - n);
+        std::memcpy(leaving, at + top - 1, size_t(n));
+        std::memmove(at + top - 1, at + top - 1 + n, kept);
+        std::memcpy(at + top - 1 + kept, leaving, size_t(n));
+    }
+    int operator()(int row) const { return at[row - 1]; }
+};
 
 // One character cell: a code page 437 character and a PC attribute byte
 // (bits 0-3 foreground with bit 3 intensity, bits 4-6 background, bit 7 blink).

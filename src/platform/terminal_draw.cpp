@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 
 #include "platform/screen.h"
 
@@ -28,15 +27,10 @@ struct copy_row {
 };
 copy_row copy_rows[screen_max_rows];
 // Which of copy_rows holds each terminal row: a scroll moves the order, not the rows.
-constexpr auto rows_in_order = [] {
-    std::array<uint8_t, screen_max_rows> order{};
-    std::iota(order.begin(), order.end(), uint8_t(0));
-    return order;
-}();
-std::array<uint8_t, screen_max_rows> copy_order = rows_in_order;
+row_order copy_order;
 
 copy_row& copy_of(int row) {
-    return copy_rows[copy_order[size_t(row - 1)]];
+    return copy_rows[copy_order(row)];
 }
 bool full_redraw = true;
 // The terminal's cursor, -1 when unknown. The column is unknown too while a
@@ -461,8 +455,7 @@ void scroll_rows(std::string& out, int top, int bottom, int n, uint8_t attr, int
     mark_rows(redraw, moved_only ? bottom - n + 1 : top, bottom);
     // The copy's rows move up with the terminal's; the rows that left at
     // the top come in at the bottom as what the scroll blanked.
-    std::rotate(copy_order.begin() + top - 1, copy_order.begin() + top - 1 + n,
-                copy_order.begin() + bottom);
+    copy_order.scroll(top, bottom, n);
     for (int r = bottom - n + 1; r <= bottom; ++r) {
         std::fill_n(copy_of(r).shown, screen_columns, blank);
         std::fill_n(copy_of(r).known, screen_columns, fills);
@@ -486,15 +479,21 @@ bool draw_typing(std::string& out, const screen_typing& typing, const screen_row
 
     set_rendition(out, typing.attr, t.colours);
     // Printable ASCII, CR and line feed are themselves on the terminal; the
-    // rest goes as its glyph.
-    const glyph* g = glyphs();
+    // rest goes as its glyph. The plain bytes that typing starts with, most
+    // often all of it, are found first.
     const std::string_view bytes = typing.bytes;
-    size_t plain = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    auto is_plain = [](uint8_t b) {
+        return int(b - 0x20u < 0x5Fu) | int(b == '\r') | int(b == '\n');
+    };
+    size_t i = 0;
+    while (i < bytes.size() && is_plain(uint8_t(bytes[i])))
+        ++i;
+    size_t plain = 0;  // where the bytes not yet appended start
+    for (; i < bytes.size(); ++i) {
         const uint8_t b = uint8_t(bytes[i]);
-        if ((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n') continue;
+        if (is_plain(b)) continue;
         out.append(bytes.data() + plain, i - plain);
-        out.append(g[b].bytes, g[b].size);
+        out.append(glyphs()[b].bytes, glyphs()[b].size);
         plain = i + 1;
     }
     out.append(bytes.data() + plain, bytes.size() - plain);
@@ -504,11 +503,9 @@ bool draw_typing(std::string& out, const screen_typing& typing, const screen_row
     // in are marked).
     if (typing.scrolls > 0) {
         const int height = typing.bottom - typing.top + 1;
-        std::rotate(copy_order.begin() + typing.top - 1,
-                    copy_order.begin() + typing.top - 1 + typing.scrolls % height,
-                    copy_order.begin() + typing.bottom);
+        copy_order.scroll(typing.top, typing.bottom, typing.scrolls % height);
     }
-    for (int r = 1; r <= screen_rows(); ++r) {
+    for (int r = 1, rows = screen_rows(); r <= rows; ++r) {
         if (!written.test(size_t(r - 1))) continue;
         copy_row& c = copy_of(r);
         std::memcpy(c.shown, screen_row_cells(r), sizeof c.shown);
@@ -527,7 +524,7 @@ void clear_all(std::string& out, const draw_terminal& t) {
     // Without colours the default rendition is attribute 07h's.
     bool plain = t.colours < 8;
     shown_attr = plain ? screen_default_attr : -1;
-    copy_order = rows_in_order;
+    copy_order.reset();
     for (copy_row& r : copy_rows) {
         std::fill_n(r.shown, screen_columns, cell{' ', screen_default_attr});
         std::fill_n(r.known, screen_columns, plain);
