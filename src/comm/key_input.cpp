@@ -5,6 +5,9 @@
 // the console and the communication operations; this module only polls them.
 #include "comm/key_input.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "comm/carrier.h"
 #include "comm/comm.h"
 #include "comm/console.h"
@@ -24,10 +27,21 @@ namespace {
 
 constexpr uint8_t control_k = 0x0B;
 
-// The second of each waited minute at which the status line is refreshed.
+// The seconds of each waited minute at which the status line is refreshed.
+constexpr int32_t redraw_seconds[] = {2, 30, 55, 58};
+
 bool redraw_second(int32_t elapsed) {
-    int32_t s = elapsed % 60;
-    return s == 2 || s == 30 || s == 55 || s == 58;
+    const int32_t s = elapsed % 60;
+    return std::find(std::begin(redraw_seconds), std::end(redraw_seconds), s) !=
+           std::end(redraw_seconds);
+}
+
+// The first refresh second from `from` (0 or more) on.
+int32_t next_redraw_second(int32_t from) {
+    const int32_t minute = from - from % 60;
+    for (int32_t s : redraw_seconds)
+        if (minute + s >= from) return minute + s;
+    return minute + 60 + redraw_seconds[0];
 }
 
 // 16-bit product compared as signed, as the stored setting always was.
@@ -145,23 +159,25 @@ uint8_t next_key() {
     }
 }
 
-// A refresh second changes what the screen shows only while the status line
-// shows another form (the refresh puts the normal one back), when it rings the
-// inactivity warning, or in a sysop chat, whose count starts over then; the
-// normal form changes with the minute alone.
-bool refresh_shows_something(int32_t second, int16_t limit) {
-    return status_form != 0 || sysop_chat_active || (limit > 0 && limit - second < 90);
-}
-
 // Milliseconds until the chat's idle passes have something to do: the next
 // refresh second that shows something or the inactivity time-out, or the next
 // minute (the time left, its warnings and the status line's clock change with it).
 int32_t ms_to_next_check() {
     const int32_t now = ms_now();
     const int16_t limit = inactivity_limit();
-    int32_t next = idle_clock.last + 1;
-    for (const int32_t end = next + 60; next < end; ++next)
-        if (redraw_second(next) && refresh_shows_something(next, limit)) break;
+    // The first refresh second within the next 60 that changes what the screen
+    // shows (none is the 60th): any while the status line shows another form
+    // (the refresh puts the normal one back) or in a sysop chat (whose count
+    // starts over then), else one that rings the inactivity warning, in the
+    // last 90 seconds before the time-out. The normal form changes with the
+    // minute alone.
+    const int32_t first = idle_clock.last + 1, end = first + 60;
+    int32_t next = end;
+    if (status_form != 0 || sysop_chat_active)
+        next = next_redraw_second(first);
+    else if (limit > 0)
+        next = next_redraw_second(std::max(first, int32_t(limit - 89)));
+    if (next > end) next = end;
     if (limit > 0 && limit < next) next = limit;
     int32_t ms = (idle_clock.base + next) * 1000 - now;
     const int32_t to_minute = 60000 - now % 60000;

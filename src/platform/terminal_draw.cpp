@@ -481,10 +481,15 @@ bool draw_typing(std::string& out, const screen_typing& typing, const screen_row
     // Printable ASCII, CR and line feed are themselves on the terminal; the
     // rest goes as its glyph. The plain bytes that typing starts with, most
     // often all of it, are found first.
+    static constexpr auto plain_bytes = [] {
+        std::array<bool, 256> plain{};
+        for (size_t b = 0x20; b < 0x7F; ++b)
+            plain[b] = true;
+        plain['\r'] = plain['\n'] = true;
+        return plain;
+    }();
+    auto is_plain = [](uint8_t b) { return plain_bytes[b]; };
     const std::string_view bytes = typing.bytes;
-    auto is_plain = [](uint8_t b) {
-        return int(b - 0x20u < 0x5Fu) | int(b == '\r') | int(b == '\n');
-    };
     size_t i = 0;
     while (i < bytes.size() && is_plain(uint8_t(bytes[i])))
         ++i;
