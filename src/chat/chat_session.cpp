@@ -147,22 +147,31 @@ keys_taken take_keys(chat_session& s) {
     keys_taken taken = keys_taken::none;
     while (typed.count < chat_batch_max && key_available()) {
         taken = keys_taken::some;
-        const uint8_t key = wait_key();
-        if (key == 3 || key == 23) {
-            send_typed(s, typed);
-            if (key == 3)
-                call_node(s);
-            else
-                show_who_list();
-            show_chatting(s);
-            continue;
+        // Ordinary typing that waits is taken in one go, any other key alone.
+        uint8_t keys[chat_batch_max];
+        int n = take_typed_keys(keys, chat_batch_max - typed.count);
+        if (n == 0) {
+            keys[0] = wait_key();
+            n = 1;
         }
-        const uint8_t code = key == 27 || key == lost_key_code ? code_left : typed_code(key);
-        if (code == 0) continue;
-        typed.codes[typed.count++] = code;
-        if (code == code_left) {
-            send_typed(s, typed);
-            return keys_taken::left;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t key = keys[i];
+            if (key == 3 || key == 23) {
+                send_typed(s, typed);
+                if (key == 3)
+                    call_node(s);
+                else
+                    show_who_list();
+                show_chatting(s);
+                continue;
+            }
+            const uint8_t code = key == 27 || key == lost_key_code ? code_left : typed_code(key);
+            if (code == 0) continue;
+            typed.codes[typed.count++] = code;
+            if (code == code_left) {
+                send_typed(s, typed);
+                return keys_taken::left;
+            }
         }
     }
     send_typed(s, typed);

@@ -278,6 +278,10 @@ uint8_t console_read_key() {
     return pc::read_key();
 }
 
+int console_take_typing(uint8_t* keys, int max) {
+    return pc::take_typing(keys, max);
+}
+
 bool console_key_pressed() {
     return pc::key_pressed();
 }

@@ -37,6 +37,9 @@ void console_headless_note(std::string_view line);
 // Waits for a local key; an extended key gives 0, then its scan code.
 uint8_t console_read_key();
 bool console_key_pressed();
+// The local keys of ordinary typing that wait, up to `max` (printable
+// characters, backspace, Enter): a run ends at any other key.
+int console_take_typing(uint8_t* keys, int max);
 
 // Window operations; coordinates are 1-based, relative to the window.
 void console_window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2);

@@ -230,6 +230,23 @@ int32_t idle_checks() {
     return ms_to_next_check();
 }
 
+int take_typed_keys(uint8_t* keys, int max) {
+    if (!pending_keys.empty() || input_from_file || !console_key_pressed()) return 0;
+    // What next_key does before it looks for a key, once for the run.
+    comm_drain();
+    comm_set_xoff(false);
+    if (!session_goes_on()) return 0;
+    const int n = console_take_typing(keys, max);
+    if (n == 0) return 0;
+    // As wait_key gives a local key: the code that means the line is gone
+    // is no key, and the caller at the console is active.
+    for (int i = 0; i < n; ++i)
+        if (keys[i] == lost_key_code) keys[i] = no_key_code;
+    key_from_remote = false;
+    if (local_session) idle_clock_started = false;
+    return n;
+}
+
 void read_sysop_key() {
     uint8_t scan_code = uint8_t(console_read_key());
     if (hooks.sysop_key) hooks.sysop_key(scan_code);

@@ -218,9 +218,22 @@ bool is_letter(uint8_t b) {
 
 void feed_byte(uint8_t b);
 
+// ASCII that is its own code: not NUL, ESC or DEL.
+bool own_code(uint8_t b) {
+    return b - 1u < 0x7Eu && b != 27;
+}
+
 void feed_bytes(const uint8_t* bytes, int n) {
-    for (int i = 0; i < n; ++i)
-        feed_byte(bytes[i]);
+    for (int i = 0; i < n;) {
+        // Between sequences and characters, a run of such ASCII (typing, a paste)
+        // goes into the queue as it is.
+        if (pending_len == 0 && utf8_len == 0 && !discarding) {
+            while (i < n && own_code(bytes[i]))
+                push_code(bytes[i++]);
+            if (i == n) break;
+        }
+        feed_byte(bytes[i++]);
+    }
 }
 
 // The ESC was not the start of a sequence: it is a key, the rest is typed anew.
@@ -421,6 +434,17 @@ uint8_t read_key() {
         if (hangup_requested()) return 255;
         idle_wait(escape_delay_ms / 5);
     }
+}
+
+int take_typing(uint8_t* codes, int max) {
+    int n = 0;
+    while (n < max && queue_count > 0) {
+        const uint8_t code = queue[queue_head];
+        if (code < 32 && code != '\b' && code != '\r') break;
+        codes[n++] = pop_code();
+    }
+    if (n > 0) follow_room();
+    return n;
 }
 
 void keyboard_attach(int fd) {

@@ -25,6 +25,11 @@ bool key_pressed();
 // it does not wait but answers 255, "no key".
 uint8_t read_key();
 
+// Takes from the front of the queue up to `max` codes of ordinary typing
+// (printable characters, BS and CR), as read_key would give them, and stops at
+// any other code, which stays. Reads nothing from the terminal: key_pressed does.
+int take_typing(uint8_t* codes, int max);
+
 // Reads the keys from this terminal descriptor from now on (the idle wait
 // wakes on it); end of input or a read error detaches it.
 void keyboard_attach(int fd);

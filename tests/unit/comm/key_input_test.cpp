@@ -230,6 +230,39 @@ TEST_F(KeyInputTest, ExtendedLocalKeyGoesToSysopAndGivesNoKey) {
     EXPECT_EQ(wait_key(), 'b');
 }
 
+// Typing taken in runs is what the key wait gives key by key: a run ends at
+// an extended or a control key, which the wait then gives, and takes nothing
+// while program keys come first or once the session has ended.
+TEST_F(KeyInputTest, TypingTakenInRunsIsWhatTheWaitGives) {
+    pc::keyboard_feed("ab\033OP");
+    pc::keyboard_flush();
+    pc::keyboard_feed(
+        "c\xcf\x80"
+        "d\x03"
+        "e");
+    auto run = [] {
+        uint8_t keys[16];
+        const int n = take_typed_keys(keys, 16);
+        return std::string(reinterpret_cast<const char*>(keys), size_t(n));
+    };
+    key_from_remote = true;
+    EXPECT_EQ(run(), "ab");
+    EXPECT_FALSE(key_from_remote);
+    EXPECT_EQ(run(), "");                // F1 waits for the key wait
+    EXPECT_EQ(wait_key(), no_key_code);  // which hands it to the sysop keys
+    EXPECT_EQ(run(),
+              "c\xff"
+              "d");  // the caller-gone code typed locally is no key
+    EXPECT_EQ(wait_key(), 3);
+    pending_keys = "P";
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(wait_key(), 'P');
+    session_ended = true;
+    EXPECT_EQ(run(), "");
+    session_ended = false;
+    EXPECT_EQ(run(), "e");
+}
+
 TEST_F(KeyInputTest, KeysTypedDuringOutputComeBackInOrder) {
     pc::keyboard_feed("xyz");
     for (int i = 0; i < 3; ++i)
