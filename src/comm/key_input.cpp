@@ -239,11 +239,14 @@ int take_typed_keys(uint8_t* keys, int max) {
     const int n = console_take_typing(keys, max);
     if (n == 0) return 0;
     // As wait_key gives a local key: the code that means the line is gone
-    // is no key, and the caller at the console is active.
-    for (int i = 0; i < n; ++i)
+    // is no key, and a key of the caller at the console is activity.
+    bool typed = false;
+    for (int i = 0; i < n; ++i) {
         if (keys[i] == lost_key_code) keys[i] = no_key_code;
+        typed = typed || keys[i] != no_key_code;
+    }
     key_from_remote = false;
-    if (local_session) idle_clock_started = false;
+    if (typed && local_session) idle_clock_started = false;
     return n;
 }
 
