@@ -334,7 +334,7 @@ void screen_write(std::string_view text) {
         const size_t limit = std::min(text.size(), room);
         const uint8_t attr = text_attr;
         cell* to = row + cur_col - 1;
-        size_t n = 0;  // the first is one
+        size_t n = 0;  // the first character is no control: the run has it at least
         do {
             to[n] = cell{uint8_t(text[n]), attr};
             ++n;
