@@ -12,6 +12,7 @@
 #include "comm/comm.h"
 #include "comm/console.h"
 #include "comm/time_limit.h"
+#include "comm/uart.h"
 #include "platform/process.h"
 #include "state/board.h"
 #include "state/io.h"
@@ -230,23 +231,49 @@ int32_t idle_checks() {
     return ms_to_next_check();
 }
 
+namespace {
+
+// Ordinary typing: printable characters, backspace and Enter.
+bool typing_key(uint8_t key) {
+    return key >= 32 || key == '\b' || key == '\r';
+}
+
+// The run from the caller's line, as next_key reads it: none without the
+// carrier or while a redraw is due, and the code that means the line is gone,
+// which the caller can never produce, is dropped.
+int take_typed_chars(uint8_t* keys, int max) {
+    if (line_count >= 2000 || !comm_carrier()) return 0;
+    int n = 0;
+    while (n < max && comm_char_ready() && typing_key(ring_peek(receive_ring))) {
+        const uint8_t c = uint8_t(comm_read_char());
+        if (c != lost_key_code) keys[n++] = c;
+    }
+    return n;
+}
+
+}  // namespace
+
 int take_typed_keys(uint8_t* keys, int max) {
-    if (!pending_keys.empty() || input_from_file || !console_key_pressed()) return 0;
+    if (!pending_keys.empty() || input_from_file) return 0;
+    // The local keyboard comes first, as in next_key.
+    const bool local_keys = console_key_pressed();
+    if (!local_keys && (local_session || !comm_char_ready())) return 0;
     // What next_key does before it looks for a key, once for the run.
     comm_drain();
     comm_set_xoff(false);
     if (!session_goes_on()) return 0;
-    const int n = console_take_typing(keys, max);
+    const int n = local_keys ? console_take_typing(keys, max) : take_typed_chars(keys, max);
     if (n == 0) return 0;
-    // As wait_key gives a local key: the code that means the line is gone
-    // is no key, and a key of the caller at the console is activity.
+    // As wait_key gives a key: a local one that means the line is gone is no
+    // key, and a key of the caller (from the line, or at the console in a
+    // local session) is activity.
     bool typed = false;
     for (int i = 0; i < n; ++i) {
         if (keys[i] == lost_key_code) keys[i] = no_key_code;
         typed = typed || keys[i] != no_key_code;
     }
-    key_from_remote = false;
-    if (typed && local_session) idle_clock_started = false;
+    key_from_remote = !local_keys;
+    if (typed && (key_from_remote || local_session)) idle_clock_started = false;
     return n;
 }
 

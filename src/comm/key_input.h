@@ -57,10 +57,11 @@ inline int16_t& status_minute = key_input.status_minute;
 bool key_available();
 // Waits for the next key from any source.
 uint8_t wait_key();
-// The keys of ordinary typing at the local keyboard that wait now, up to
-// `max`, as wait_key would give them one after another: a run ends at any
-// other key, which wait_key then gives. None while program keys or the sysop's
-// input file come first, or once the session has ended.
+// The keys of ordinary typing that wait now at the local keyboard, else on
+// the caller's line, up to `max`, as wait_key would give them one after
+// another: a run ends at any other key, which wait_key then gives. None while
+// program keys or the sysop's input file come first, or once the session has
+// ended.
 int take_typed_keys(uint8_t* keys, int max);
 // Reads the scan code after a 0 from the local keyboard and hands it to the sysop keys.
 void read_sysop_key();

@@ -139,6 +139,10 @@ void ring_put(comm_ring& r, uint8_t c) {
     r.count = int16_t(r.count + 1);
 }
 
+uint8_t ring_peek(const comm_ring& r) {
+    return r.buffer[r.tail - 1];
+}
+
 uint8_t ring_take(comm_ring& r) {
     const uint8_t c = r.buffer[r.tail - 1];
     r.tail = next_slot(r.tail);

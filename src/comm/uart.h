@@ -22,6 +22,8 @@ void ring_clear(comm_ring& r);
 void ring_put(comm_ring& r, uint8_t c);
 // Takes the character at the tail; the caller has made sure the ring is not empty.
 uint8_t ring_take(comm_ring& r);
+// The character at the tail, left there; the caller has made sure the ring is not empty.
+uint8_t ring_peek(const comm_ring& r);
 
 // The driver's state, written by the driver only (the rings also by the FOSSIL poll and
 // purge_buffers).

@@ -244,6 +244,32 @@ TEST_F(CommLine, KeyWaitEndsWith227WhenTheCallerHangsUp) {
     EXPECT_TRUE(session_ended);
 }
 
+// The caller's typing is taken in runs as the key wait gives it key by key:
+// a control key ends a run and comes from the wait, the code that means the
+// line is gone is dropped, and after a hang-up the wait tells it.
+TEST_F(CommLine, TypingFromTheLineIsTakenInRuns) {
+    door_mode = 'X';  // no time limit
+    comm_open();
+    caller_types(
+        "ab\x03"
+        "cd\xe3"
+        "e\r");
+    auto run = [] {
+        uint8_t keys[16];
+        const int n = take_typed_keys(keys, 16);
+        return std::string(reinterpret_cast<const char*>(keys), size_t(n));
+    };
+    key_from_remote = false;
+    EXPECT_EQ(run(), "ab");
+    EXPECT_TRUE(key_from_remote);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(wait_key(), 3);
+    EXPECT_EQ(run(), "cde\r");
+    hang_up_now(0);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(wait_key(), lost_key_code);
+}
+
 TEST_F(CommLine, OutputToACallerWhoStopsReadingWaitsOnlyUntilTheHangUp) {
     int small = 4096;
     setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
