@@ -13,6 +13,7 @@
 #include "comm/console.h"
 #include "comm/time_limit.h"
 #include "comm/uart.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "state/board.h"
 #include "state/io.h"
@@ -233,18 +234,13 @@ int32_t idle_checks() {
 
 namespace {
 
-// Ordinary typing: printable characters, backspace and Enter.
-bool typing_key(uint8_t key) {
-    return key >= 32 || key == '\b' || key == '\r';
-}
-
 // The run from the caller's line, as next_key reads it: none without the
 // carrier or while a redraw is due, and the code that means the line is gone,
 // which the caller can never produce, is dropped.
 int take_typed_chars(uint8_t* keys, int max) {
     if (line_count >= 2000 || !comm_carrier()) return 0;
     int n = 0;
-    while (n < max && comm_char_ready() && typing_key(ring_peek(receive_ring))) {
+    while (n < max && comm_char_ready() && pc::typing_code(ring_peek(receive_ring))) {
         const uint8_t c = uint8_t(comm_read_char());
         if (c != lost_key_code) keys[n++] = c;
     }

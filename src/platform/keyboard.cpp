@@ -439,8 +439,7 @@ uint8_t read_key() {
 int take_typing(uint8_t* codes, int max) {
     int n = 0;
     while (n < max && queue_count > 0) {
-        const uint8_t code = queue[queue_head];
-        if (code < 32 && code != '\b' && code != '\r') break;
+        if (!typing_code(queue[queue_head])) break;
         codes[n++] = pop_code();
     }
     if (n > 0) follow_room();

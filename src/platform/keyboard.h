@@ -25,8 +25,12 @@ bool key_pressed();
 // it does not wait but answers 255, "no key".
 uint8_t read_key();
 
-// Takes from the front of the queue up to `max` codes of ordinary typing
-// (printable characters, BS and CR), as read_key would give them, and stops at
+// A code of ordinary typing: a printable character, BS or CR.
+constexpr bool typing_code(uint8_t code) {
+    return code >= 32 || code == '\b' || code == '\r';
+}
+// Takes from the front of the queue up to `max` codes of ordinary typing, as
+// read_key would give them, and stops at
 // any other code, which stays. Reads nothing from the terminal: key_pressed does.
 int take_typing(uint8_t* codes, int max);
 
