@@ -48,6 +48,19 @@ char comm_read_char() {
     return use_fossil ? fossil_read_char() : uart_read_char();
 }
 
+int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t)) {
+    int n = 0;
+    while (n < max && receive_ring.count > 0) {
+        // Only the UART driver strips bit 7 (uart_read_char).
+        uint8_t c = ring_peek(receive_ring);
+        if (!use_fossil && seven_bit) c &= 0x7F;
+        if (!wanted(c)) break;
+        ring_take(receive_ring);
+        to[n++] = c;
+    }
+    return n;
+}
+
 bool comm_carrier() {
     // Looked up on every call, so a sysop can set it while the door runs.
     if (pc::env_has("NOCD")) return true;

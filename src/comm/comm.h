@@ -2,6 +2,7 @@
 // line. Each routes to the FOSSIL layer or the UART driver by use_fossil.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace mardux {
@@ -11,6 +12,10 @@ void comm_close();
 void comm_send(std::string_view s);
 bool comm_char_ready();
 char comm_read_char();
+// Takes up to `max` of the characters already received, as comm_read_char
+// delivers them, without a look at the line (comm_char_ready has just
+// looked), and stops before the first that `wanted` refuses, which stays.
+int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t));
 bool comm_carrier();
 void comm_drain();
 void comm_set_xoff(bool on);

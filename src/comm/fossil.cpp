@@ -1,9 +1,12 @@
 // The FOSSIL layer: every call goes through interrupt 14h with the port in DX
 // (the platform's stand-in drives a byte stream). Received characters are
-// polled one at a time into the receive ring of the UART driver, so the rest
-// of the door reads one ring whichever driver runs; routing is comm.cpp's.
+// polled into the receive ring of the UART driver, so the rest of the door
+// reads one ring whichever driver runs; routing is comm.cpp's. Text moves in
+// blocks (18h, 19h) while the driver answers them; a driver that does not
+// is used a character at a time from then on.
 #include "comm/fossil.h"
 
+#include <algorithm>
 #include <string>
 
 #include "comm/key_input.h"
@@ -25,6 +28,32 @@ void call_info() {
     fossil_call(0x1B);
 }
 
+// A block call (18h, 19h) on `count` bytes at `buffer`: how many the driver
+// moved, or -1 when it does not know the function (AX then still holds the
+// function number, more than any count the door asks for).
+int block_call(uint8_t function, uint8_t* buffer, uint16_t count) {
+    if (!fossil_active || com_port < 1) return 0;
+    fossil_regs.dx = uint16_t(com_port - 1);
+    fossil_regs.ax = uint16_t(function << 8);
+    fossil_regs.cx = count;
+    pc::int14(fossil_regs, buffer);
+    if (fossil_regs.ax <= count) return fossil_regs.ax;
+    fossil_blocks = false;
+    return -1;
+}
+
+// Reads into the ring's free slots from its head on: false when the driver has no block read.
+bool poll_blocks() {
+    while (receive_ring.count < ring_size) {
+        const int16_t room = ring_free_run(receive_ring);
+        const int got = block_call(0x18, ring_head_slot(receive_ring), uint16_t(room));
+        if (got < 0) return false;
+        ring_added(receive_ring, int16_t(got));
+        if (got < room) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 void fossil_call(uint8_t function) {
@@ -39,6 +68,7 @@ void fossil_open() {
     fossil_active = true;
     uart_setup();
     fossil_deinit_fn = 0x1D;
+    fossil_blocks = true;
     fossil_regs.bx = 0;
     fossil_call(0x1C);
     if (fossil_regs.ax != fossil_signature) {
@@ -68,6 +98,7 @@ void fossil_poll() {
     // A full ring leaves the character with the driver, whose own buffer and
     // the stream's flow control then hold the caller back: nothing is dropped.
     if (com_port == 0 || receive_ring.count == ring_size) return;
+    if (fossil_blocks && poll_blocks()) return;
     uint8_t c;
     fossil_call(0x20);
     if ((fossil_regs.ax >> 8) == 0) {
@@ -108,6 +139,15 @@ char fossil_read_char() {
 void fossil_send(std::string_view s) {
     // Before fossil_open (a fatal error at start-up tells the caller too) no driver would answer.
     if (com_port == 0 || !fossil_active) return;
+    while (fossil_blocks && !s.empty()) {
+        const int taken = block_call(0x19, reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())),
+                                     uint16_t(std::min<size_t>(s.size(), 0xFFFF)));
+        if (taken < 0) break;
+        s.remove_prefix(size_t(taken));
+        if (s.empty()) return;
+        if (!fossil_carrier()) return;
+        give_up_time_slice();
+    }
     for (char c : s) {
         for (;;) {
             fossil_regs.ax = uint8_t(c);

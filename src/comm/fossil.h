@@ -46,6 +46,7 @@ struct fossil_state {
     uint8_t fossil_deinit_fn = 0x1D;      // 1Dh after a 1Ch initialisation, 05h after 04h
     int16_t fossil_last_flow = -1;        // the 0Fh word last sent; -1: none yet
     int16_t fossil_out_bias = 1;          // 1, or 0 for a driver that reports its whole buffer free
+    bool fossil_blocks = true;            // the driver reads and writes blocks (18h, 19h)
 
     void reset() { *this = fossil_state{}; }
 };
@@ -58,6 +59,7 @@ inline fossil_info_record& fossil_info = fossil.fossil_info;
 inline uint8_t& fossil_deinit_fn = fossil.fossil_deinit_fn;
 inline int16_t& fossil_last_flow = fossil.fossil_last_flow;
 inline int16_t& fossil_out_bias = fossil.fossil_out_bias;
+inline bool& fossil_blocks = fossil.fossil_blocks;
 
 // Interrupt 14h with function AH on port com_port - 1; nothing unless the
 // driver is active and there is a port.
@@ -67,7 +69,8 @@ void fossil_call(uint8_t function);
 void fossil_open();
 // Releases the driver with the function paired with its initialisation.
 void fossil_close();
-// Moves at most one character from the driver into the receive ring.
+// Moves what the driver holds into the receive ring, as far as the ring has
+// room: in blocks (18h), or one character from a driver that has no block read.
 void fossil_poll();
 // Carrier detect (function 03h, AL bit 7); false without a port, true while the driver is not
 // active.
@@ -75,8 +78,9 @@ bool fossil_carrier();
 bool fossil_char_ready();
 // The next received character, as received; 227 when the carrier goes while waiting.
 char fossil_read_char();
-// Hands each character to the driver until it takes it; a line whose carrier
-// is gone takes no more waiting.
+// Hands the text to the driver until it has taken all of it, in blocks (19h)
+// or a character at a time (0Bh); a line whose carrier is gone takes no more
+// waiting.
 void fossil_send(std::string_view s);
 // Flow control: EBh (CTS/RTS and XON/XOFF) when on, F2h (CTS/RTS) when off;
 // the driver is told only when the setting changes.

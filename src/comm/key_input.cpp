@@ -12,7 +12,6 @@
 #include "comm/comm.h"
 #include "comm/console.h"
 #include "comm/time_limit.h"
-#include "comm/uart.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "state/board.h"
@@ -239,11 +238,10 @@ namespace {
 // which the caller can never produce, is dropped.
 int take_typed_chars(uint8_t* keys, int max) {
     if (line_count >= 2000 || !comm_carrier()) return 0;
+    const int got = comm_take_received(keys, max, pc::typing_code);
     int n = 0;
-    while (n < max && comm_char_ready() && pc::typing_code(ring_peek(receive_ring))) {
-        const uint8_t c = uint8_t(comm_read_char());
-        if (c != lost_key_code) keys[n++] = c;
-    }
+    for (int i = 0; i < got; ++i)
+        if (keys[i] != lost_key_code) keys[n++] = keys[i];
     return n;
 }
 

@@ -10,6 +10,8 @@
 // mode and lines, which the device keeps and gives back at close.
 #include "comm/uart.h"
 
+#include <algorithm>
+
 #include "comm/console.h"
 #include "comm/key_input.h"
 #include "platform/process.h"
@@ -141,6 +143,19 @@ void ring_put(comm_ring& r, uint8_t c) {
 
 uint8_t ring_peek(const comm_ring& r) {
     return r.buffer[r.tail - 1];
+}
+
+int16_t ring_free_run(const comm_ring& r) {
+    return std::min(int16_t(ring_size - r.count), int16_t(ring_size - (r.head - 1)));
+}
+
+uint8_t* ring_head_slot(comm_ring& r) {
+    return r.buffer + (r.head - 1);
+}
+
+void ring_added(comm_ring& r, int16_t n) {
+    r.head = int16_t((r.head - 1 + n) % ring_size + 1);
+    r.count = int16_t(r.count + n);
 }
 
 uint8_t ring_take(comm_ring& r) {

@@ -24,6 +24,12 @@ void ring_put(comm_ring& r, uint8_t c);
 uint8_t ring_take(comm_ring& r);
 // The character at the tail, left there; the caller has made sure the ring is not empty.
 uint8_t ring_peek(const comm_ring& r);
+// The free slots from the head on, up to the end of the buffer, for a driver
+// that stores a block in place at ring_head_slot; ring_added then counts
+// what it stored.
+int16_t ring_free_run(const comm_ring& r);
+uint8_t* ring_head_slot(comm_ring& r);
+void ring_added(comm_ring& r, int16_t n);
 
 // The driver's state, written by the driver only (the rings also by the FOSSIL poll and
 // purge_buffers).

@@ -636,8 +636,9 @@ uint16_t receive_waiting(port_state& p) {
     }
 }
 
-// The calls the kit makes for every key and every line (0Bh, 03h, 1Bh, 20h)
-// are functions of their own that the driver's entry jumps to, each lean.
+// The calls the kit makes for every key and every line (0Bh, 03h, 1Bh, 20h,
+// and the block calls 18h and 19h) are functions of their own that the
+// driver's entry jumps to, each lean.
 [[gnu::noinline]] void transmit(port_state& p, uint8_t c, int14_regs& r) {
     r.ax = 1;
     // Nobody to send to: taken and dropped, so a sender never waits on a dead line.
@@ -649,6 +650,21 @@ uint16_t receive_waiting(port_state& p) {
     }
     if (p.out_since_ms < 0) p.out_since_ms = coarse_ms();
     p.out.put(c);
+    if (p.out.count >= send_batch) flush_output(p);
+}
+
+// Function 19h: as many of CX bytes as the queue has room for, AX of them taken.
+[[gnu::noinline]] void transmit_block(port_state& p, const uint8_t* from, int14_regs& r) {
+    const uint16_t n = from == nullptr ? 0 : r.cx;
+    r.ax = n;
+    if (!p.open || !p.out_open) return;
+    if (queued(p) + n > fossil_out_size) service(p, true);
+    const uint16_t taken = uint16_t(std::min(int(n), fossil_out_size - queued(p)));
+    r.ax = taken;
+    if (taken == 0) return;
+    if (p.out_since_ms < 0) p.out_since_ms = coarse_ms();
+    for (uint16_t i = 0; i < taken; ++i)
+        p.out.put(from[i]);
     if (p.out.count >= send_batch) flush_output(p);
 }
 
@@ -665,6 +681,16 @@ uint16_t receive_waiting(port_state& p) {
 [[gnu::noinline]] void fetch_call(port_state& p, int14_regs& r) {
     service(p, false);
     r.ax = p.in.count > 0 ? p.in.take() : 0xFFFF;
+    if (p.open) set_waiting(p, p.in_open && !p.in.full());
+}
+
+// Function 18h: up to CX received bytes into the buffer without waiting, AX of them.
+[[gnu::noinline]] void read_block(port_state& p, uint8_t* to, int14_regs& r) {
+    service(p, false);
+    const uint16_t n = to == nullptr ? 0 : std::min(r.cx, p.in.count);
+    for (uint16_t i = 0; i < n; ++i)
+        to[i] = p.in.take();
+    r.ax = n;
     if (p.open) set_waiting(p, p.in_open && !p.in.full());
 }
 
@@ -740,6 +766,10 @@ void fossil_driver(int14_regs& r, uint8_t* es_di) {
             return info_call(p, r, es_di);
         case 0x20:
             return fetch_call(p, r);
+        case 0x18:
+            return read_block(p, es_di, r);
+        case 0x19:
+            return transmit_block(p, es_di, r);
         default:
             return other_function(p, r);
     }

@@ -32,7 +32,9 @@ int14_handler int14_set_vector(int14_handler h);
 // stream cannot be had), 1Dh/05h release, 02h receive (waits), 03h status,
 // 06h DTR, 09h/0Ah purge output/input, 0Bh transmit without waiting, 0Fh
 // flow control, 10h Control-C/K checking and transmitter, 1Bh driver
-// information, 20h fetch without waiting (AH 0: AL is the character).
+// information, 18h read block (up to CX bytes into ES:DI without waiting;
+// AX: how many), 19h write block (CX bytes from ES:DI without waiting; AX:
+// how many were taken), 20h fetch without waiting (AH 0: AL is the character).
 void fossil_driver(int14_regs& r, uint8_t* es_di);
 
 // Why the last initialisation found no stream (the variable, its value and

@@ -33,7 +33,9 @@ struct call_record {
 struct fake_driver {
     bool answers_1c = true;
     bool answers_04 = true;
+    bool blocks = false;     // 18h and 19h move blocks; otherwise they are unknown functions
     bool peek_works = true;  // 20h delivers; otherwise only 1Bh and 02h do
+    int block_room = -1;     // bytes one 19h call takes at most; -1: any number
     bool carrier = true;
     bool whole_buffer_free_when_idle = true;
     uint16_t out_queued = 0;
@@ -88,6 +90,22 @@ void fake_int14(pc::int14_regs& r, uint8_t* es_di) {
                 fake.input.erase(0, 1);
             } else {
                 r.ax = 0xFFFF;
+            }
+            break;
+        case 0x18:
+            if (fake.blocks) {
+                const size_t n = std::min<size_t>(r.cx, fake.input.size());
+                std::memcpy(es_di, fake.input.data(), n);
+                fake.input.erase(0, n);
+                r.ax = uint16_t(n);
+            }
+            break;
+        case 0x19:
+            if (fake.blocks) {
+                size_t n = r.cx;
+                if (fake.block_room >= 0) n = std::min<size_t>(n, size_t(fake.block_room));
+                fake.sent.append(reinterpret_cast<const char*>(es_di), n);
+                r.ax = uint16_t(n);
             }
             break;
         case 0x02:
@@ -192,24 +210,35 @@ TEST_F(FossilLayer, FlowControlWordGoesOnlyWhenItChanges) {
     EXPECT_EQ(fake.sent, "ab");
 }
 
-TEST_F(FossilLayer, PollTakesOneCharacterPerCall) {
+TEST_F(FossilLayer, PollTakesWhatTheDriverHolds) {
     struct {
-        bool peek_works;
-        std::vector<uint8_t> per_character;
+        const char* driver;
+        bool blocks, peek_works;
+        std::vector<uint8_t> first_poll, later_poll;
+        int16_t polled;
     } cases[] = {
-        {true, {0x20}},
-        {false, {0x20, 0x1B, 0x02}},
+        {"block read", true, true, {0x18}, {0x18}, 3},
+        // A driver that does not know 18h is not asked again.
+        {"fetch", false, true, {0x18, 0x20}, {0x20}, 1},
+        {"receive", false, false, {0x18, 0x20, 0x1B, 0x02}, {0x20, 0x1B, 0x02}, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.peek_works);
+        SCOPED_TRACE(c.driver);
+        fake.blocks = c.blocks;
         fake.peek_works = c.peek_works;
-        fake.input = "hi";
+        fake.input = "hi!";
         open_and_forget_calls();
         EXPECT_TRUE(comm_char_ready());
-        EXPECT_EQ(fake.functions(), c.per_character);
-        EXPECT_EQ(receive_ring.count, 1) << "one character per poll";
+        EXPECT_EQ(fake.functions(), c.first_poll);
+        EXPECT_EQ(receive_ring.count, c.polled);
         EXPECT_EQ(comm_read_char(), 'h');
+        fake.input += "?";
+        fake.calls.clear();
+        EXPECT_TRUE(comm_char_ready());
+        EXPECT_EQ(fake.functions(), c.later_poll);
         EXPECT_EQ(comm_read_char(), 'i');
+        EXPECT_EQ(comm_read_char(), '!');
+        EXPECT_EQ(comm_read_char(), '?');
         fake.calls.clear();
         EXPECT_FALSE(comm_char_ready());
         EXPECT_EQ(fake.count(0x02), 0) << "an empty driver is never asked to receive";
@@ -218,15 +247,26 @@ TEST_F(FossilLayer, PollTakesOneCharacterPerCall) {
 }
 
 TEST_F(FossilLayer, FullReceiveRingLeavesTheRestWithTheDriver) {
-    open_and_forget_calls();
-    fake.input = std::string(size_t(ring_size), 'x') + "!";
-    for (int i = 0; i <= ring_size + 5; ++i)
-        comm_char_ready();
-    EXPECT_EQ(receive_ring.count, ring_size);
-    EXPECT_EQ(fake.input, "!") << "what the ring cannot take stays with the driver";
-    for (int i = 0; i < ring_size; ++i)
-        ASSERT_EQ(comm_read_char(), 'x');
-    EXPECT_EQ(comm_read_char(), '!');
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks);
+        fake.blocks = blocks;
+        open_and_forget_calls();
+        fake.input = std::string(size_t(ring_size), 'x') + "!";
+        for (int i = 0; i <= ring_size + 5; ++i)
+            comm_char_ready();
+        EXPECT_EQ(receive_ring.count, ring_size);
+        EXPECT_EQ(fake.input, "!") << "what the ring cannot take stays with the driver";
+        for (int i = 0; i < ring_size - 4; ++i)
+            ASSERT_EQ(comm_read_char(), 'x');
+        // The head is now at the end of the buffer: a block read goes on at its start.
+        fake.input += "abcdefgh";
+        EXPECT_TRUE(comm_char_ready());
+        std::string got;
+        while (comm_char_ready())
+            got += comm_read_char();
+        EXPECT_EQ(got, "xxxx!abcdefgh");
+        comm_close();
+    }
 }
 
 TEST_F(FossilLayer, CharactersArriveAsReceived) {
@@ -285,6 +325,33 @@ TEST_F(FossilLayer, SendRepeatsACharacterUntilTheDriverTakesIt) {
     EXPECT_EQ(fake.sent, "ok");
     EXPECT_EQ(fake.count(0x0B), 5);
     EXPECT_EQ(fake.count(0x0B, 'o'), 4) << "the same character until it is taken";
+}
+
+TEST_F(FossilLayer, SendGoesInBlocksWhileTheDriverTakesThem) {
+    fake.blocks = true;
+    fake.block_room = 3;
+    open_and_forget_calls();
+    comm_send("hello");
+    EXPECT_EQ(fake.sent, "hello");
+    EXPECT_EQ(fake.count(0x19), 2) << "three, then the two the driver had no room for";
+    EXPECT_EQ(fake.count(0x0B), 0);
+
+    // A full buffer that no caller empties any more.
+    fake.block_room = 0;
+    fake.carrier = false;
+    fake.calls.clear();
+    comm_send("gone");
+    EXPECT_EQ(fake.sent, "hello");
+    EXPECT_EQ(fake.count(0x19), 1);
+    comm_close();
+
+    // A driver without 19h gets the text a character at a time, and the next text too.
+    fake = fake_driver{};
+    open_and_forget_calls();
+    comm_send("ab");
+    comm_send("c");
+    EXPECT_EQ(fake.sent, "abc");
+    EXPECT_EQ(fake.functions(), (std::vector<uint8_t>{0x19, 0x0B, 0x0B, 0x0B}));
 }
 
 TEST_F(FossilLayer, DtrCalls) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,57 @@ TEST_F(FossilStream, OutputNeverBlocksWhenTheCallerDoesNotRead) {
         ASSERT_EQ(uint8_t(got[i]), i % 251) << "at " << i;
     call(0x1B, 0, 0, rec);
     EXPECT_EQ(word(rec, 14), pc::fossil_out_size);
+}
+
+pc::int14_regs block_call(uint8_t function, uint8_t* buf, uint16_t count) {
+    pc::int14_regs r = {};
+    r.ax = uint16_t(function << 8);
+    r.cx = count;
+    pc::int14(r, buf);
+    return r;
+}
+
+TEST_F(FossilStream, BlockCallsMoveWhatThereIsInOneCall) {
+    open_port();
+    uint8_t buf[pc::fossil_out_size] = {};
+    caller_sends(caller, "abcdef");
+    EXPECT_EQ(block_call(0x18, buf, 4).ax, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
+    EXPECT_EQ(block_call(0x18, buf, 100).ax, 2) << "as many as there are";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "ef");
+    EXPECT_EQ(block_call(0x18, buf, 100).ax, 0) << "no wait for more";
+
+    // Blocks and single characters go out in the order given.
+    std::memcpy(buf, "hello ", 6);
+    EXPECT_EQ(block_call(0x19, buf, 6).ax, 6);
+    transmit("you");
+    EXPECT_EQ(drain_peer(caller, 9), "hello you");
+
+    // A caller who does not read: the stream and then the queue fill, and a
+    // block is taken as far as there is room.
+    for (size_t i = 0; i < sizeof buf; ++i)
+        buf[i] = uint8_t(i % 251);
+    size_t accepted = 0;
+    for (;;) {
+        const uint16_t taken = block_call(0x19, buf, 1000).ax;
+        ASSERT_LE(taken, 1000);
+        accepted += taken;
+        if (taken < 1000) break;
+        ASSERT_LT(accepted, 10u << 20) << "a socket buffer is not that large";
+    }
+    EXPECT_EQ(block_call(0x19, buf, 1000).ax, 0) << "no room left";
+    const std::string got = drain_peer(caller, accepted);
+    ASSERT_EQ(got.size(), accepted);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(uint8_t(got[i]), (i % 1000) % 251) << "at " << i;
+
+    hang_up_caller();
+    for (int i = 0; i < 100 && carrier(); ++i) {
+        block_call(0x19, buf, 10);
+        pc::idle_wait(10);
+    }
+    EXPECT_FALSE(carrier());
+    EXPECT_EQ(block_call(0x19, buf, 10).ax, 10) << "a dead line takes and drops a block";
 }
 
 TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
