@@ -42,7 +42,7 @@ constexpr int max_cap_ms = 60000;
         "  --caller-nodes  sizes also run as door sessions with the caller on standard input\n"
         "                  and output (default 16; none for no such run)\n"
         "  --idle-seconds  the quiet interval (default 60, a whole minute; 0 skips it)\n"
-        "  --keys          paced keys (default 200)     --pastes  200-key pastes (default 20)\n"
+        "  --keys          paced keys (default 1000)    --pastes  200-key pastes (default 20)\n"
         "  --display-kib   display file size (default 200; 0 skips it), --display-runs (5)\n"
         "  --floor-cap-ms  the floor's idle cap (default: the door's measured idle interval)\n"
         "  --build         where quorvil and pcbboard are (default $BUILD_DIR, else beside\n"

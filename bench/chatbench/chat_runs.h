@@ -10,7 +10,10 @@
 namespace chatbench {
 
 struct chat_plan {
-    int keys = 200;            // paced keys, each typed once the one before was shown
+    // Paced keys, each typed once the one before was shown. The p99 of 1000 is
+    // the tenth slowest; of 200 it would be the second, which one late
+    // wake-up of the machine decides.
+    int keys = 1000;
     int pastes = 20;           // open-loop pastes
     int paste_keys = 200;      // keys per paste, written to the typist's terminal at once
     double idle_seconds = 60;  // the quiet interval: a whole minute holds each once-a-minute wake
