@@ -22,6 +22,9 @@ fossil_state fossil;
 namespace {
 
 constexpr uint16_t fossil_signature = 0x1954;
+// The most bytes one block call asks for: below 1800h, so that a driver that
+// leaves AX holding the function number is never taken for one that moved them.
+constexpr uint16_t block_max = 2048;
 
 void call_info() {
     fossil_regs.cx = sizeof fossil_info;
@@ -45,7 +48,7 @@ int block_call(uint8_t function, uint8_t* buffer, uint16_t count) {
 // Reads into the ring's free slots from its head on: false when the driver has no block read.
 bool poll_blocks() {
     while (receive_ring.count < ring_size) {
-        const int16_t room = ring_free_run(receive_ring);
+        const int16_t room = std::min<int16_t>(ring_free_run(receive_ring), block_max);
         const int got = block_call(0x18, ring_head_slot(receive_ring), uint16_t(room));
         if (got < 0) return false;
         ring_added(receive_ring, int16_t(got));
@@ -98,6 +101,9 @@ void fossil_poll() {
     // A full ring leaves the character with the driver, whose own buffer and
     // the stream's flow control then hold the caller back: nothing is dropped.
     if (com_port == 0 || receive_ring.count == ring_size) return;
+    // No driver answers before fossil_open or after fossil_close, and the
+    // registers still hold the last call's answer.
+    if (!fossil_active) return;
     if (fossil_blocks && poll_blocks()) return;
     uint8_t c;
     fossil_call(0x20);
@@ -141,7 +147,7 @@ void fossil_send(std::string_view s) {
     if (com_port == 0 || !fossil_active) return;
     while (fossil_blocks && !s.empty()) {
         const int taken = block_call(0x19, reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())),
-                                     uint16_t(std::min<size_t>(s.size(), 0xFFFF)));
+                                     uint16_t(std::min<size_t>(s.size(), block_max)));
         if (taken < 0) break;
         s.remove_prefix(size_t(taken));
         if (s.empty()) return;
