@@ -51,14 +51,20 @@ bool paced_key(std::vector<node_pty>& nodes, char c, chat_figures& f) {
     size_t waiting = nodes.size() - 1;
     auto t0 = steady::now();
     if (write(nodes[0].master, &c, 1) != 1) return false;
+    // The typist's own terminal is read once the key is shown everywhere, so that reading
+    // its echo never delays seeing the others.
     while (waiting > 0 && ms_since(t0) < key_timeout_ms) {
-        bool any = pump(nodes, 20, [&](size_t k, const std::string& t) {
-            if (k == 0 || at[k] >= 0 || t.find(c) == std::string::npos) return;
-            at[k] = ms_since(t0);
-            --waiting;
-        });
+        bool any = pump(
+            nodes, 20,
+            [&](size_t k, const std::string& t) {
+                if (at[k] >= 0 || t.find(c) == std::string::npos) return;
+                at[k] = ms_since(t0);
+                --waiting;
+            },
+            1);
         if (!any) break;
     }
+    pump(nodes, 0, nullptr);
     if (waiting > 0) {
         if (++f.paced_lost <= 3) report_missing(nodes, at, "a paced key");
         wait_quiet(nodes, 200, 2000);  // let a late key land before the next is typed

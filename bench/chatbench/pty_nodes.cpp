@@ -133,10 +133,10 @@ std::string printable(node_pty& n, const char* p, size_t len) {
 }  // namespace
 
 bool pump(std::vector<node_pty>& nodes, int timeout_ms,
-          const std::function<void(size_t, const std::string&)>& seen) {
+          const std::function<void(size_t, const std::string&)>& seen, size_t first) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
-    for (size_t i = 0; i < nodes.size(); ++i)
+    for (size_t i = first; i < nodes.size(); ++i)
         if (nodes[i].open) {
             fds.push_back(pollfd{nodes[i].master, POLLIN, 0});
             which.push_back(i);

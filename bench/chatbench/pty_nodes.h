@@ -45,10 +45,11 @@ void keep_node_processor(int node);
 // Forks a child on a new pseudo-terminal; the child runs `body` (which must not return).
 node_pty spawn_on_pty(bool raw, const std::function<void()>& body);
 
-// Reads what each terminal has for up to `timeout_ms` (0: only what is there) and hands the
-// new printable text of each node to `seen`. Returns false when no terminal is open.
+// Reads what each terminal from node `first` on has for up to `timeout_ms` (0: only what is
+// there) and hands the new printable text of each node to `seen`. Returns false when no
+// terminal is open.
 bool pump(std::vector<node_pty>& nodes, int timeout_ms,
-          const std::function<void(size_t, const std::string&)>& seen);
+          const std::function<void(size_t, const std::string&)>& seen, size_t first = 0);
 
 // Pumps until every node has shown `marker`; false at the deadline or when a node left.
 bool wait_for_text(std::vector<node_pty>& nodes, std::string_view marker, int timeout_ms);
