@@ -310,13 +310,13 @@ TEST_F(FossilStream, BlockCallsMoveWhatThereIsInOneCall) {
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(uint8_t(got[i]), (i % 1000) % 251) << "at " << i;
 
+    // A dead line takes every block and drops it: more than the queue holds.
     hang_up_caller();
-    for (int i = 0; i < 100 && carrier(); ++i) {
-        block_call(0x19, buf, 10);
-        pc::idle_wait(10);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(block_call(0x19, buf, 1000).ax, 1000) << "block " << i;
+        pc::idle_wait(0);
     }
     EXPECT_FALSE(carrier());
-    EXPECT_EQ(block_call(0x19, buf, 10).ax, 10) << "a dead line takes and drops a block";
 }
 
 TEST_F(FossilStream, XonXoffHoldsOutputOnlyWithFlowControlOn) {
