@@ -105,6 +105,11 @@ void paste(std::vector<node_pty>& nodes, const std::string& text, chat_figures& 
     wait_quiet(nodes, 300, 10000);
 }
 
+// Each paste's processor time: all nodes' per relayed key, the typist's, and each receiver's.
+struct paste_costs {
+    std::vector<double> cpu, typist, shower;
+};
+
 // Bytes and processor time of one cluster over a phase, the typist (node 0) and the
 // receiving nodes apart.
 struct phase_count {
@@ -119,23 +124,35 @@ struct phase_count {
         p.erase(p.begin());
         return p;
     }
-    // Per relayed key: `keys` typed, each shown on every other node.
-    void end(const std::vector<node_pty>& nodes, double keys, double& bytes_per_key,
-             double& cpu_us_per_key) const {
+    // Bytes on each receiving terminal and all nodes' processor time, per relayed key:
+    // `keys` typed, each shown on every other node.
+    struct per_key {
+        double bytes = 0, cpu_us = 0;
+    };
+    per_key per_relayed_key(const std::vector<node_pty>& nodes, double keys) const {
         double relayed = keys * double(nodes.size() - 1);
-        if (relayed <= 0) return;
+        if (relayed <= 0) return {};
         proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
-        bytes_per_key = double(received_bytes(nodes) - bytes) / relayed;
-        cpu_us_per_key = (t.cpu_ms - typist.cpu_ms + s.cpu_ms - showers.cpu_ms) * 1000.0 / relayed;
+        return {double(received_bytes(nodes) - bytes) / relayed,
+                (t.cpu_ms - typist.cpu_ms + s.cpu_ms - showers.cpu_ms) * 1000.0 / relayed};
     }
-    // Per paste: the typist's processor time, and each receiver's time and wake-ups.
-    void split(const std::vector<node_pty>& nodes, int pastes, chat_figures& f) const {
+    // One paste's processor time, from this count taken just before it.
+    void one_paste(const std::vector<node_pty>& nodes, double keys, paste_costs& c) const {
+        if (nodes.size() < 2) return;
+        proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
+        const double typist_us = (t.cpu_ms - typist.cpu_ms) * 1000.0;
+        const double showers_us = (s.cpu_ms - showers.cpu_ms) * 1000.0;
+        const double others = double(nodes.size() - 1);
+        c.cpu.push_back((typist_us + showers_us) / (keys * others));
+        c.typist.push_back(typist_us);
+        c.shower.push_back(showers_us / others);
+    }
+    // Per paste: the typist's wake-ups, and each receiver's.
+    void wakes(const std::vector<node_pty>& nodes, int pastes, chat_figures& f) const {
         if (pastes <= 0 || nodes.size() < 2) return;
         proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
         double per = double(pastes), each = per * double(nodes.size() - 1);
-        f.paste_typist_us = (t.cpu_ms - typist.cpu_ms) * 1000.0 / per;
         f.paste_typist_wakes = double(t.switches - typist.switches) / per;
-        f.paste_shower_us = (s.cpu_ms - showers.cpu_ms) * 1000.0 / each;
         f.paste_shower_wakes = double(s.switches - showers.switches) / each;
     }
 };
@@ -181,8 +198,9 @@ void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan)
                 ++typed[k];
     for (size_t k = 0; k < clusters.size(); ++k) {
         wait_quiet(*clusters[k].nodes, 300, 5000);
-        counts[k].end(*clusters[k].nodes, typed[k], clusters[k].figures->paced_bytes,
-                      clusters[k].figures->paced_cpu_us);
+        const phase_count::per_key c = counts[k].per_relayed_key(*clusters[k].nodes, typed[k]);
+        clusters[k].figures->paced_bytes = c.bytes;
+        clusters[k].figures->paced_cpu_us = c.cpu_us;
     }
 
     std::string text;
@@ -193,14 +211,24 @@ void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan)
     counts.clear();
     for (const cluster& c : clusters)
         counts.emplace_back(*c.nodes);
+    std::vector<paste_costs> costs(clusters.size());
     for (int p = 0; p < plan.pastes; ++p)
-        for (const cluster& c : clusters)
-            paste(*c.nodes, text, *c.figures);
+        for (size_t k = 0; k < clusters.size(); ++k) {
+            const phase_count before(*clusters[k].nodes);
+            paste(*clusters[k].nodes, text, *clusters[k].figures);
+            before.one_paste(*clusters[k].nodes, double(text.size()), costs[k]);
+        }
     for (size_t k = 0; k < clusters.size(); ++k) {
-        counts[k].split(*clusters[k].nodes, plan.pastes, *clusters[k].figures);
-        counts[k].end(*clusters[k].nodes, double(plan.pastes) * double(text.size()),
-                      clusters[k].figures->paste_bytes, clusters[k].figures->paste_cpu_us);
-        clusters[k].figures->typed = true;
+        chat_figures& f = *clusters[k].figures;
+        counts[k].wakes(*clusters[k].nodes, plan.pastes, f);
+        f.paste_bytes =
+            counts[k]
+                .per_relayed_key(*clusters[k].nodes, double(plan.pastes) * double(text.size()))
+                .bytes;
+        f.paste_cpu_us = median(costs[k].cpu);
+        f.paste_typist_us = median(costs[k].typist);
+        f.paste_shower_us = median(costs[k].shower);
+        f.typed = true;
     }
 }
 

@@ -20,18 +20,20 @@ struct chat_plan {
 };
 
 struct chat_figures {
-    std::string note;               // why there are no figures (empty when there are)
-    std::vector<double> paced_ms;   // per paced key: until the last other node showed it
-    int paced_lost = 0;             // paced keys some node had not shown within the time-out
-    double paced_bytes = 0;         // per paced key, per receiving terminal
-    double paced_cpu_us = 0;        // all nodes' processor time per relayed paced key
-    std::vector<double> paste_ms;   // per paste: until the last other node showed its last key
-    int paste_lost = 0;             // pastes whose last key some node had not shown
-    double paste_bytes = 0;         // per pasted key, per receiving terminal
+    std::string note;              // why there are no figures (empty when there are)
+    std::vector<double> paced_ms;  // per paced key: until the last other node showed it
+    int paced_lost = 0;            // paced keys some node had not shown within the time-out
+    double paced_bytes = 0;        // per paced key, per receiving terminal
+    double paced_cpu_us = 0;       // all nodes' processor time per relayed paced key
+    std::vector<double> paste_ms;  // per paste: until the last other node showed its last key
+    int paste_lost = 0;            // pastes whose last key some node had not shown
+    double paste_bytes = 0;        // per pasted key, per receiving terminal
+    // A paste's processor time, each the median over the pastes: one slow moment of the
+    // machine (it comes on door and floor alike, but not on each paste alike) moves a mean.
     double paste_cpu_us = 0;        // all nodes' processor time per relayed pasted key
-    double paste_typist_us = 0;     // per paste: the typing node's processor time
+    double paste_typist_us = 0;     // the typing node's processor time
     double paste_typist_wakes = 0;  // per paste: the typing node's context switches
-    double paste_shower_us = 0;     // per paste and receiving node: its processor time
+    double paste_shower_us = 0;     // each receiving node's processor time
     double paste_shower_wakes = 0;  // per paste and receiving node: its context switches
     double idle_wakeups = 0;        // per node and minute, on average
     double idle_wakeups_max = 0;    // per minute, of the node that woke most

@@ -71,7 +71,8 @@ void latency_table(const std::vector<size_row>& rows, const chat_plan& plan) {
 void cost_table(const std::vector<size_row>& rows) {
     std::printf(
         "\nCost of a relayed key (one key shown on one other node): bytes written to each\n"
-        "receiving terminal, and processor time of all nodes in microseconds\n\n");
+        "receiving terminal, and processor time of all nodes in microseconds (over all paced\n"
+        "keys; for the pastes, the median of the pastes)\n\n");
     std::printf("%5s %-7s | %8s %6s | %8s %6s | %8s %8s %5s | %8s %8s %5s\n", "nodes", "door",
                 "B paced", "floor", "B paste", "floor", "cpu pace", "floor", "x", "cpu pste",
                 "floor", "x");
@@ -84,16 +85,16 @@ void cost_table(const std::vector<size_row>& rows) {
                     fig(d.paced_bytes, 2).c_str(), fig(fb, 2).c_str(),
                     fig(d.paste_bytes, 2).c_str(), fig(fpb, 2).c_str(),
                     fig(d.paced_cpu_us, 1).c_str(), fig(fc, 1).c_str(),
-                    ratio(d.paced_cpu_us, fc).c_str(), fig(d.paste_cpu_us, 1).c_str(),
-                    fig(fpc, 1).c_str(), ratio(d.paste_cpu_us, fpc).c_str());
+                    ratio(d.paced_cpu_us, fc).c_str(), fig(d.paste_cpu_us, 2).c_str(),
+                    fig(fpc, 2).c_str(), ratio(d.paste_cpu_us, fpc).c_str());
     });
 }
 
 // Where a paste's processor time goes: the node it was typed on, and each node that showed it.
 void paste_split_table(const std::vector<size_row>& rows) {
     std::printf(
-        "\nA paste's processor time in microseconds and wake-ups (context switches): on the\n"
-        "typing node, and on each receiving node\n\n");
+        "\nA paste's processor time in microseconds (the median of the pastes) and wake-ups\n"
+        "(context switches, on average): on the typing node, and on each receiving node\n\n");
     std::printf("%5s %-7s | %8s %8s %5s | %6s %6s | %8s %8s %5s | %6s %6s\n", "nodes", "door",
                 "typist", "floor", "x", "wakes", "floor", "receiver", "floor", "x", "wakes",
                 "floor");
