@@ -372,5 +372,23 @@ TEST_F(FossilLayer, NoPortNoCallsNoCarrier) {
     EXPECT_TRUE(fake.calls.empty());
 }
 
+TEST_F(FossilLayer, PollAfterTheDriverIsReleasedReadsNothing) {
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks);
+        fake.blocks = blocks;
+        open_and_forget_calls();
+        EXPECT_FALSE(comm_char_ready()) << "one look tells whether the driver reads blocks";
+        comm_close();
+        fake.calls.clear();
+        // What the registers hold from the last call is no answer: AH 0 would read as "AL is a
+        // character" to a fetch.
+        fossil_regs.ax = 'Z';
+        fossil_regs.cx = 1;
+        fossil_poll();
+        EXPECT_EQ(receive_ring.count, 0);
+        EXPECT_TRUE(fake.calls.empty());
+    }
+}
+
 }  // namespace
 }  // namespace mardux
