@@ -22,13 +22,13 @@ void call_node(chat_session& s) {
     int16_t answer = 1;
     ask_number("Node number to call into chat:", answer);
     // A caller who is gone gave no answer: the default must not call a node.
-    if (session_ended) return;
+    if (session.session_ended) return;
     // The typed number, not its 16 bits (65537 would otherwise call node 1);
     // too large even for 32 bits it reads as 0.
     int32_t number = answer;
-    if (!input_line.empty() && input_line.at(0) >= '0' && input_line.at(0) <= '9')
-        number = digits_to_long(input_line);
-    if (number <= 0 || number > int32_t(usernet_header.node_count.get())) {
+    if (!io.input_line.empty() && io.input_line.at(0) >= '0' && io.input_line.at(0) <= '9')
+        number = digits_to_long(io.input_line);
+    if (number <= 0 || number > int32_t(this_node.usernet_header.node_count.get())) {
         show_line("Invalid node number!");
         return;
     }

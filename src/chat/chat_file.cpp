@@ -60,7 +60,7 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
     // others still read: the keys are lost rather than written there.
     if (end >= 0 && dos_tell() == at) {
         dos_write(s.chat_handle, records, bytes);
-        const int32_t stored = write_was_short ? (dos_ax() > 0 ? dos_ax() : 0) : bytes;
+        const int32_t stored = file_layer.write_was_short ? (dos_ax() > 0 ? dos_ax() : 0) : bytes;
         // Readers take whole records only, so cutting a torn last byte takes
         // nothing away that a node may have read.
         if (stored % 2 != 0) {
@@ -107,7 +107,7 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
     }
     if (node != s.last_speaker) {
         show_text(node_colour(s, node));
-        if (!graphics_on && s.last_speaker != 0)
+        if (!session.graphics_on && s.last_speaker != 0)
             show_text(std::string(" (") + std::string(int_to_str(node).view()) + ") ");
         s.last_speaker = node;
     }
@@ -171,7 +171,7 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
     for (size_t i = 0; i < codes.size(); ++i) {
         const uint8_t code = codes[i];
         // Chat output never runs into a More prompt.
-        line_count = 0;
+        io.line_count = 0;
         // A character that an unfinished escape sequence takes does not move the cursor.
         if (!plain_code(code) || !direct) {
             send_run();
@@ -213,7 +213,7 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
 
 void announce_node(chat_session& s, std::string_view text, uint8_t node) {
     node_record rec = {};
-    if (node >= 1 && node <= usernet_header.node_count.get()) {
+    if (node >= 1 && node <= this_node.usernet_header.node_count.get()) {
         dos_lseek(s.usernet_handle, node_record_offset(node), 0);
         if (dos_read(s.usernet_handle, &rec, sizeof rec) != int16_t(sizeof rec)) rec = {};
     }

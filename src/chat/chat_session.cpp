@@ -30,7 +30,7 @@ namespace {
 // inviting node takes too. A seek that fails leaves the record alone: what
 // stands at the handle's position is another node's record.
 void restore_own_record(chat_session& s) {
-    if (s.own_node < 1 || s.own_node > usernet_header.node_count.get()) return;
+    if (s.own_node < 1 || s.own_node > this_node.usernet_header.node_count.get()) return;
     int32_t offset = node_record_offset(uint16_t(s.own_node));
     bool locked = lock_region(s.usernet_handle, offset, node_record_size);
     node_record rec = {};
@@ -184,22 +184,22 @@ void run_chat() {
     chat_session s;
     // The chat record holds the node in one byte: a number outside 1 to 255
     // would chat as another node, so the chat does not start.
-    s.own_node = chat_node_number(heap_view(node_number));
+    s.own_node = chat_node_number(heap_view(board.node_number));
     if (s.own_node == 0) {
-        str<20> shown = heap_view(node_number);
+        str<20> shown = heap_view(board.node_number);
         log_event("Node number (" + shown + ") is not 1 to 255: no chat", true);
         return;
     }
     s.last_speaker = 0;
 
-    s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+    s.usernet_handle = dos_open(heap_view(board.usernet_file), 2);
     if (s.usernet_handle == -1) {
         show_line("Cannot open USERNET file!");
         return;
     }
-    if (dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header) !=
-        int16_t(sizeof usernet_header))
-        usernet_header = {};
+    if (dos_read(s.usernet_handle, &this_node.usernet_header, sizeof this_node.usernet_header) !=
+        int16_t(sizeof this_node.usernet_header))
+        this_node.usernet_header = {};
 
     if (dos_exists(chat_file_name))
         s.chat_handle = dos_open(chat_file_name, 2);
@@ -228,7 +228,7 @@ void chat_loop(chat_session& s) {
     show_macro_line("$YELLOW$Press Control-Q to Quit chat and return to BBS.");
     show_line("Press Control-W to see Who is on other nodes.");
     show_line("Press Control-C to Call another node into chat.");
-    if (!graphics_on)
+    if (!session.graphics_on)
         show_line("You will get better results if you run this DOOR with GRAPHICS turned on!");
     uint8_t own = uint8_t(s.own_node);
     append_chat_code(s, code_entered, own);
@@ -238,14 +238,14 @@ void chat_loop(chat_session& s) {
     bool more_waiting = false;
     for (;;) {
         // Chat output never runs into a More prompt.
-        line_count = 0;
+        io.line_count = 0;
         time_warning();
         // A read that took less than a batch found the end of the file: what
         // comes later ends the idle wait, so the next pass need not look first.
         more_waiting = show_new_records(s, more_waiting) == chat_batch_max;
         const keys_taken taken = take_keys(s);
         if (taken == keys_taken::left) return;
-        if (session_ended) {
+        if (session.session_ended) {
             append_chat_code(s, code_left, own);
             show_own_code(s, code_left);
             return;
@@ -253,7 +253,7 @@ void chat_loop(chat_session& s) {
         if (taken == keys_taken::some) continue;
         // Nobody typed: time limits and inactivity run as in a key wait.
         const int32_t due_ms = idle_checks();
-        if (more_waiting || session_ended) continue;
+        if (more_waiting || session.session_ended) continue;
         // What idle_checks showed ran the drivers' service steps, which may have
         // taken a key off its descriptor: the wait would not see it come.
         // key_available looks at the line last.

@@ -55,7 +55,7 @@ int run_door(int argc, char** argv) {
     install_kit_hooks();
     kit_init(argc, argv);
     door_start_up();
-    program_name = "Quorvil";
+    session.program_name = "Quorvil";
     draw_status_line(0);  // start-up drew it with the configuration file's name
     show_macro_line(
         "$WHITE$Quorvil Chat Door 1.0\xE0"

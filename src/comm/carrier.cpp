@@ -27,7 +27,7 @@ bool carrier_check_busy = false;
 // A hang-up signal counts as a lost carrier, in a local session too: the
 // terminal or the process manager wants the door to close down.
 bool line_lost() {
-    return pc::hangup_requested() || (!local_session && !comm_carrier());
+    return pc::hangup_requested() || (!session.local_session && !comm_carrier());
 }
 
 void show_local(std::string_view s) {
@@ -40,14 +40,14 @@ void check_carrier() {
     if (carrier_check_busy) return;
     carrier_check_busy = true;
     if (line_lost()) {
-        if (!session_ended && logoff_state != -85) {
+        if (!session.session_ended && session.logoff_state != -85) {
             delay_ms(1000);
-            if (line_lost() && (door_mode == '-' || door_mode == 'N')) {
+            if (line_lost() && (session.door_mode == '-' || session.door_mode == 'N')) {
                 if (hooks.session_lost) hooks.session_lost("Carrier Lost ...");
             }
         }
         // Even a carrier that came back during the second ends the session.
-        session_ended = true;
+        session.session_ended = true;
     }
     carrier_check_busy = false;
 }
@@ -59,8 +59,8 @@ void drop_carrier() {
     if (!comm_carrier()) return;  // the caller has hung up already
     show_local(".");
     // A modem connected slower than its port may still hold text for the caller.
-    const pcboard_sys_record& r = pcb_sys.rec;
-    delay_ms(local_session || r.port_speed.raw() == r.connect_speed.raw() ? 100 : 5000);
+    const pcboard_sys_record& r = caller.pcb_sys.rec;
+    delay_ms(session.local_session || r.port_speed.raw() == r.connect_speed.raw() ? 100 : 5000);
     show_local(".");
     comm_lower_dtr();
     delay_ms(500);
@@ -70,31 +70,31 @@ void drop_carrier() {
 void read_modem_response() {
     comm_drain();
     const int32_t start = seconds_now();
-    input_line.clear();
-    stacked_line.clear();
-    while (stacked_line.empty()) {
+    io.input_line.clear();
+    io.stacked_line.clear();
+    while (io.stacked_line.empty()) {
         const int32_t now = seconds_now();
         if (now > start + 1 || now < start) {
-            stacked_line = input_line;
-            stacked_line += '?';
+            io.stacked_line = io.input_line;
+            io.stacked_line += '?';
         } else if (comm_char_ready()) {
             const uint8_t c = uint8_t(comm_read_char());
             if (c >= 0x20 && c <= 0x7E) {
-                input_line += char(c);
-            } else if (c == '\n' && input_line.size() > 1) {
-                stacked_line = input_line;
-                input_line.clear();
+                io.input_line += char(c);
+            } else if (c == '\n' && io.input_line.size() > 1) {
+                io.stacked_line = io.input_line;
+                io.input_line.clear();
             }
         } else {
             give_up_time_slice();  // the modem answers in its own time
         }
     }
-    show_local(stacked_line.view());
+    show_local(io.stacked_line.view());
     show_local(" ");
 }
 
 void go_off_hook() {
-    if (com_port == 0 || local_session) return;
+    if (board.com_port == 0 || session.local_session) return;
     show_local("Going Off-Hook ... ");
     int attempts = 0;
     comm_raise_dtr();
@@ -106,14 +106,14 @@ void go_off_hook() {
         comm_raise_dtr();
         delay_ms(200);
         if (comm_carrier()) return;  // the line is in use
-        std::string command(heap_view(offhook_command));
+        std::string command(heap_view(board.offhook_command));
         command += '\r';
         comm_send(command);
         delay_ms(500);
         do {
             read_modem_response();
-        } while (stacked_line.at(0) == 'A');  // the modem's echo of the command
-        if (stacked_line == "OK" || stacked_line.at(0) == '?' || attempts > 5) break;
+        } while (io.stacked_line.at(0) == 'A');  // the modem's echo of the command
+        if (io.stacked_line == "OK" || io.stacked_line.at(0) == '?' || attempts > 5) break;
     }
     show_local("\r\n");
 }

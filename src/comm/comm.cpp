@@ -13,8 +13,8 @@
 namespace mardux {
 
 void comm_open() {
-    if (local_session) com_port = 0;
-    if (use_fossil) {
+    if (session.local_session) board.com_port = 0;
+    if (session.use_fossil) {
         fossil_open();
     } else {
         uart_open();
@@ -22,7 +22,7 @@ void comm_open() {
 }
 
 void comm_close() {
-    if (use_fossil) {
+    if (session.use_fossil) {
         fossil_close();
     } else {
         uart_close();
@@ -31,8 +31,8 @@ void comm_close() {
 
 void comm_send(std::string_view s) {
     comm_set_xoff(true);
-    if (com_port == 0) return;
-    if (use_fossil) {
+    if (board.com_port == 0) return;
+    if (session.use_fossil) {
         fossil_send(s);
     } else {
         uart_send(s);
@@ -40,22 +40,22 @@ void comm_send(std::string_view s) {
 }
 
 bool comm_char_ready() {
-    if (com_port == 0) return false;
-    return use_fossil ? fossil_char_ready() : uart_char_ready();
+    if (board.com_port == 0) return false;
+    return session.use_fossil ? fossil_char_ready() : uart_char_ready();
 }
 
 char comm_read_char() {
-    return use_fossil ? fossil_read_char() : uart_read_char();
+    return session.use_fossil ? fossil_read_char() : uart_read_char();
 }
 
 int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t)) {
     int n = 0;
-    while (n < max && receive_ring.count > 0) {
+    while (n < max && uart.receive_ring.count > 0) {
         // Only the UART driver strips bit 7 (uart_read_char).
-        uint8_t c = ring_peek(receive_ring);
-        if (!use_fossil && seven_bit) c &= 0x7F;
+        uint8_t c = ring_peek(uart.receive_ring);
+        if (!session.use_fossil && uart.seven_bit) c &= 0x7F;
         if (!wanted(c)) break;
-        ring_take(receive_ring);
+        ring_take(uart.receive_ring);
         to[n++] = c;
     }
     return n;
@@ -64,12 +64,12 @@ int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t)) {
 bool comm_carrier() {
     // Looked up on every call, so a sysop can set it while the door runs.
     if (pc::env_has("NOCD")) return true;
-    return use_fossil ? fossil_carrier() : uart_carrier();
+    return session.use_fossil ? fossil_carrier() : uart_carrier();
 }
 
 void comm_drain() {
-    if (com_port == 0) return;
-    if (use_fossil) {
+    if (board.com_port == 0) return;
+    if (session.use_fossil) {
         fossil_drain();
     } else {
         uart_drain();
@@ -77,16 +77,16 @@ void comm_drain() {
 }
 
 void comm_set_xoff(bool on) {
-    if (use_fossil) {
+    if (session.use_fossil) {
         fossil_flow(on);
     } else {
-        xoff_char = on ? 0x13 : 0;
+        uart.xoff_char = on ? 0x13 : 0;
     }
 }
 
 void comm_lower_dtr() {
-    if (com_port == 0) return;
-    if (use_fossil) {
+    if (board.com_port == 0) return;
+    if (session.use_fossil) {
         fossil_lower_dtr();
     } else {
         uart_lower_dtr();
@@ -94,8 +94,8 @@ void comm_lower_dtr() {
 }
 
 void comm_raise_dtr() {
-    if (com_port == 0) return;
-    if (use_fossil) {
+    if (board.com_port == 0) return;
+    if (session.use_fossil) {
         fossil_raise_dtr();
     } else {
         uart_raise_dtr_rts();

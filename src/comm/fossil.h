@@ -53,14 +53,6 @@ struct fossil_state {
 
 extern fossil_state fossil;
 
-inline bool& fossil_active = fossil.fossil_active;
-inline pc::int14_regs& fossil_regs = fossil.fossil_regs;
-inline fossil_info_record& fossil_info = fossil.fossil_info;
-inline uint8_t& fossil_deinit_fn = fossil.fossil_deinit_fn;
-inline int16_t& fossil_last_flow = fossil.fossil_last_flow;
-inline int16_t& fossil_out_bias = fossil.fossil_out_bias;
-inline bool& fossil_blocks = fossil.fossil_blocks;
-
 // Interrupt 14h with function AH on port com_port - 1; nothing unless the
 // driver is active and there is a port.
 void fossil_call(uint8_t function);

@@ -47,7 +47,7 @@ int32_t next_redraw_second(int32_t from) {
 
 // 16-bit product compared as signed, as the stored setting always was.
 int16_t inactivity_limit() {
-    return int16_t(uint16_t(60 * uint16_t(kbd_timeout)));
+    return int16_t(uint16_t(60 * uint16_t(board.kbd_timeout)));
 }
 
 void start_clock(wait_clock& w) {
@@ -79,7 +79,7 @@ tick count_second(wait_clock& w) {
     }
     if (redraw_second(elapsed)) {
         // A sysop chat never times out: its count starts over every minute.
-        if (elapsed >= 55 && sysop_chat_active) w.base = seconds_now();
+        if (elapsed >= 55 && session.sysop_chat_active) w.base = seconds_now();
         bool bell = limit > 0 && limit - elapsed < 90;
         if (hooks.wait_second) hooks.wait_second(elapsed, bell);
     }
@@ -93,24 +93,24 @@ bool session_goes_on() {
     check_time_limit();
     // A hang-up signal is a lost line in a local session too.
     if (pc::hangup_requested()) check_carrier();
-    return !session_ended;
+    return !session.session_ended;
 }
 
 // The key wait proper; wait_key puts the time category back around it.
 uint8_t next_key() {
-    if (!pending_keys.empty()) {
-        uint8_t key = pending_keys.at(0);
-        pending_keys.assign(pending_keys.view().substr(1));
+    if (!io.pending_keys.empty()) {
+        uint8_t key = io.pending_keys.at(0);
+        io.pending_keys.assign(io.pending_keys.view().substr(1));
         return key;
     }
-    if (input_from_file) {
+    if (key_input.input_from_file) {
         char c;
-        if (read_char(input_file, c)) {
-            key_from_remote = false;
+        if (read_char(key_input.input_file, c)) {
+            key_input.key_from_remote = false;
             return uint8_t(c);
         }
-        close_text(input_file);
-        input_from_file = false;
+        close_text(key_input.input_file);
+        key_input.input_from_file = false;
     }
     comm_drain();
     // A Control-S typed by the caller must arrive as a key, not pause output.
@@ -123,7 +123,7 @@ uint8_t next_key() {
     for (;;) {
         if (!session_goes_on()) return lost_key_code;
         if (console_key_pressed()) {
-            key_from_remote = false;
+            key_input.key_from_remote = false;
             uint8_t key = uint8_t(console_read_key());
             if (key == 0) {
                 read_sysop_key();
@@ -131,9 +131,9 @@ uint8_t next_key() {
             }
             return key == lost_key_code ? no_key_code : key;
         }
-        if (line_count >= 2000) return control_k;
-        if (!local_session) {
-            key_from_remote = true;
+        if (io.line_count >= 2000) return control_k;
+        if (!session.local_session) {
+            key_input.key_from_remote = true;
             if (!comm_carrier()) {
                 check_carrier();
                 if (!comm_carrier()) return lost_key_code;
@@ -172,15 +172,15 @@ int32_t ms_to_next_check() {
     // starts over then), else one that rings the inactivity warning, in the
     // last 90 seconds before the time-out. The normal form changes with the
     // minute alone.
-    const int32_t first = idle_clock.last + 1, end = first + 60;
+    const int32_t first = key_input.idle_clock.last + 1, end = first + 60;
     int32_t next = end;
-    if (status_form != 0 || sysop_chat_active)
+    if (session.status_form != 0 || session.sysop_chat_active)
         next = next_redraw_second(first);
     else if (limit > 0)
         next = next_redraw_second(std::max(first, int32_t(limit - 89)));
     if (next > end) next = end;
     if (limit > 0 && limit < next) next = limit;
-    int32_t ms = (idle_clock.base + next) * 1000 - now;
+    int32_t ms = (key_input.idle_clock.base + next) * 1000 - now;
     const int32_t to_minute = 60000 - now % 60000;
     if (to_minute < ms) ms = to_minute;
     return ms < 1 ? 1 : ms;
@@ -189,44 +189,45 @@ int32_t ms_to_next_check() {
 }  // namespace
 
 bool key_available() {
-    if (console_key_pressed() || !pending_keys.empty()) return true;
+    if (console_key_pressed() || !io.pending_keys.empty()) return true;
     if (pc::hangup_requested()) return true;
     // The character check comes last: its look at the line is then the newest,
     // so an idle wait that follows is woken by any character that comes later.
-    return !local_session && (!comm_carrier() || comm_char_ready());
+    return !session.local_session && (!comm_carrier() || comm_char_ready());
 }
 
 uint8_t wait_key() {
     // A category changed during the wait (a sysop chat from a function key) is
     // put back, and so charged, when the wait returns.
-    char category = time_category;
+    char category = time_limits.time_category;
     uint8_t key = next_key();
     set_time_category(category);
     // The caller's own keys are activity: from the line, or from the console
     // when the caller sits there. Program and sysop keys are not.
-    const bool callers_key = key_from_remote || local_session;
+    const bool callers_key = key_input.key_from_remote || session.local_session;
     // The idle clock starts over at the next idle check, when the keys stop:
     // a paste does not read the clock for each of its keys.
-    if (callers_key && key != no_key_code && key != lost_key_code) idle_clock_started = false;
+    if (callers_key && key != no_key_code && key != lost_key_code)
+        key_input.idle_clock_started = false;
     return key;
 }
 
 int32_t idle_checks() {
-    if (!idle_clock_started) {
-        start_clock(idle_clock);
-        idle_clock_started = true;
+    if (!key_input.idle_clock_started) {
+        start_clock(key_input.idle_clock);
+        key_input.idle_clock_started = true;
     }
     if (!session_goes_on()) return 0;
-    if (!local_session && !comm_carrier()) {
+    if (!session.local_session && !comm_carrier()) {
         check_carrier();
-        if (session_ended) return 0;
+        if (session.session_ended) return 0;
     }
-    if (count_second(idle_clock) == tick::expired) return 0;
+    if (count_second(key_input.idle_clock) == tick::expired) return 0;
     // The status line's clock and time left change with the minute.
     const int16_t minute = minutes_now();
-    if (minute != status_minute) {
-        if (status_minute != -1 && hooks.draw_status) hooks.draw_status(0);
-        status_minute = minute;
+    if (minute != key_input.status_minute) {
+        if (key_input.status_minute != -1 && hooks.draw_status) hooks.draw_status(0);
+        key_input.status_minute = minute;
     }
     return ms_to_next_check();
 }
@@ -237,7 +238,7 @@ namespace {
 // carrier or while a redraw is due, and the code that means the line is gone,
 // which the caller can never produce, is dropped.
 int take_typed_chars(uint8_t* keys, int max) {
-    if (line_count >= 2000 || !comm_carrier()) return 0;
+    if (io.line_count >= 2000 || !comm_carrier()) return 0;
     const int got = comm_take_received(keys, max, pc::typing_code);
     int n = 0;
     for (int i = 0; i < got; ++i)
@@ -248,10 +249,10 @@ int take_typed_chars(uint8_t* keys, int max) {
 }  // namespace
 
 int take_typed_keys(uint8_t* keys, int max) {
-    if (!pending_keys.empty() || input_from_file) return 0;
+    if (!io.pending_keys.empty() || key_input.input_from_file) return 0;
     // The local keyboard comes first, as in next_key.
     const bool local_keys = console_key_pressed();
-    if (!local_keys && (local_session || !comm_char_ready())) return 0;
+    if (!local_keys && (session.local_session || !comm_char_ready())) return 0;
     // What next_key does before it looks for a key, once for the run.
     comm_drain();
     comm_set_xoff(false);
@@ -266,8 +267,9 @@ int take_typed_keys(uint8_t* keys, int max) {
         if (keys[i] == lost_key_code) keys[i] = no_key_code;
         typed = typed || keys[i] != no_key_code;
     }
-    key_from_remote = !local_keys;
-    if (typed && (key_from_remote || local_session)) idle_clock_started = false;
+    key_input.key_from_remote = !local_keys;
+    if (typed && (key_input.key_from_remote || session.local_session))
+        key_input.idle_clock_started = false;
     return n;
 }
 
@@ -278,7 +280,7 @@ void read_sysop_key() {
 
 void keyboard_time_expired() {
     if (hooks.session_lost) hooks.session_lost("Keyboard Time Expired!");
-    session_ended = true;
+    session.session_ended = true;
 }
 
 }  // namespace mardux

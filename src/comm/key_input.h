@@ -45,13 +45,6 @@ struct key_input_state {
 
 extern key_input_state key_input;
 
-inline bool& input_from_file = key_input.input_from_file;
-inline text_file& input_file = key_input.input_file;
-inline bool& key_from_remote = key_input.key_from_remote;
-inline wait_clock& idle_clock = key_input.idle_clock;
-inline bool& idle_clock_started = key_input.idle_clock_started;
-inline int16_t& status_minute = key_input.status_minute;
-
 // A local key waits, pending_keys is not empty, or (with a caller) a character
 // was received or the carrier is gone.
 bool key_available();

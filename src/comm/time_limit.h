@@ -17,9 +17,6 @@ struct time_limit_state {
 
 extern time_limit_state time_limits;
 
-inline bool& event_notice_pending = time_limits.event_notice_pending;
-inline char& time_category = time_limits.time_category;
-
 int16_t minutes_used();
 // Stores and returns the minutes left (0 for a locked-out caller).
 int16_t time_left();

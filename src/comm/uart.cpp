@@ -52,7 +52,7 @@ int16_t next_slot(int16_t slot) {
 }
 
 bool port_open() {
-    return com_port != 0 && vector_installed;
+    return board.com_port != 0 && vector_installed;
 }
 
 // Nobody is left to take output: no carrier, unless NOCD says the cable has none.
@@ -64,8 +64,9 @@ void uart_transmit_one() {
     if (tx_busy) return;
     tx_busy = true;
     if (pc::serial_line_status() & 0x20) {
-        if (transmit_ring.count != 0 && !xoff_held && (cts_ignore || (pass_msr & 0x10)))
-            pc::serial_transmit(ring_take(transmit_ring));
+        if (uart.transmit_ring.count != 0 && !uart.xoff_held &&
+            (board.cts_ignore || (pass_msr & 0x10)))
+            pc::serial_transmit(ring_take(uart.transmit_ring));
     }
     tx_busy = false;
 }
@@ -76,17 +77,17 @@ void uart_receive_one() {
     const int got = pc::serial_receive();
     if (got < 0) return;
     const uint8_t c = uint8_t(got);
-    if (xoff_held) {
+    if (uart.xoff_held) {
         uart_resume();  // any character restarts held output, and is itself dropped
-    } else if (xoff_char != 0 && c == xoff_char) {
-        xoff_held = true;
+    } else if (uart.xoff_char != 0 && c == uart.xoff_char) {
+        uart.xoff_held = true;
         pc::serial_hold_output(true);
     } else if (c == control_k) {
         purge_buffers();
     } else if (c == lost_key_code) {
         // The caller can never produce the code that means the line is gone.
-    } else if (receive_ring.count < ring_size) {
-        ring_put(receive_ring, c);
+    } else if (uart.receive_ring.count < ring_size) {
+        ring_put(uart.receive_ring, c);
     }
 }
 
@@ -96,30 +97,30 @@ void write_local(std::string_view s) {
 
 // "[FLOW]" on the local screen while CTS holds output; the cursor stays put.
 void update_flow_indicator() {
-    if (cts_ignore || console_where_x() >= 72) return;
+    if (board.cts_ignore || console_where_x() >= 72) return;
     const bool cts = pc::serial_modem_status() & 0x10;
-    if (cts && flow_shown) {
+    if (cts && uart.flow_shown) {
         write_local("      \b\b\b\b\b\b");
-        flow_shown = false;
-    } else if (!cts && !flow_shown) {
+        uart.flow_shown = false;
+    } else if (!cts && !uart.flow_shown) {
         write_local("[FLOW]\b\b\b\b\b\b");
-        flow_shown = true;
+        uart.flow_shown = true;
     }
 }
 
 void remove_flow_indicator() {
-    if (!flow_shown) return;
+    if (!uart.flow_shown) return;
     write_local("      \b\b\b\b\b\b");
-    flow_shown = false;
+    uart.flow_shown = false;
 }
 
 // The drain and the throttle: wait while more than `limit` characters are queued.
 void wait_for_room(int16_t limit) {
-    flow_shown = false;
-    while (port_open() && transmit_ring.count > limit) {
+    uart.flow_shown = false;
+    while (port_open() && uart.transmit_ring.count > limit) {
         update_flow_indicator();
         uart_kick();
-        if (transmit_ring.count <= limit) break;
+        if (uart.transmit_ring.count <= limit) break;
         // Held by XOFF or CTS with the caller gone, the ring would never empty.
         if (line_gone()) break;
         give_up_time_slice();
@@ -166,45 +167,45 @@ uint8_t ring_take(comm_ring& r) {
 }
 
 void uart_setup() {
-    xoff_held = false;
-    if (com_port >= 1 && com_port <= 8) {
-        const port_address& d = port_table[com_port - 1];
-        uart_base = digits_to_word(pc::env_get("COMBASE"));
-        if (uart_base == 0) uart_base = d.base;
-        uart_irq = digits_to_word(pc::env_get("COMIRQ"));
-        if (uart_irq == 0) uart_irq = d.irq;
-        if (uart_base == 0 || uart_irq == 0) com_port = 0;
+    uart.xoff_held = false;
+    if (board.com_port >= 1 && board.com_port <= 8) {
+        const port_address& d = port_table[board.com_port - 1];
+        uart.uart_base = digits_to_word(pc::env_get("COMBASE"));
+        if (uart.uart_base == 0) uart.uart_base = d.base;
+        uart.uart_irq = digits_to_word(pc::env_get("COMIRQ"));
+        if (uart.uart_irq == 0) uart.uart_irq = d.irq;
+        if (uart.uart_base == 0 || uart.uart_irq == 0) board.com_port = 0;
         // Only the IRQ's number is kept: Linux's own driver takes the interrupt.
-        irq_vector = uint16_t(8 + uart_irq);
-        irq_mask = uint16_t(1u << (uart_irq & 15));
+        uart.irq_vector = uint16_t(8 + uart.uart_irq);
+        uart.irq_mask = uint16_t(1u << (uart.uart_irq & 15));
     }
-    ring_clear(receive_ring);
-    ring_clear(transmit_ring);
+    ring_clear(uart.receive_ring);
+    ring_clear(uart.transmit_ring);
     uart_raise_dtr_rts();
 }
 
 void uart_open() {
     uart_setup();
-    if (com_port == 0) return;
+    if (board.com_port == 0) return;
     saved_vector = pc::serial_set_vector(uart_isr);
     vector_installed = true;
     // A device that cannot be had leaves a port without carrier: the session
     // then ends as if the caller had hung up, and close-down still runs.
-    pc::serial_open(com_port, uart_base);
+    pc::serial_open(board.com_port, uart.uart_base);
     // DTR and RTS (uart_setup's) and OUT2.
     pc::serial_set_modem_control(uint8_t(pc::serial_modem_control() | 0x0B));
-    ring_clear(receive_ring);
+    ring_clear(uart.receive_ring);
 }
 
 void uart_close() {
-    if (uart_base == 0xFFFF || !vector_installed) return;
+    if (uart.uart_base == 0xFFFF || !vector_installed) return;
     uart_drain();
     pc::serial_set_vector(saved_vector);
     vector_installed = false;
     saved_vector = nullptr;
     pc::serial_close();
-    uart_base = 0xFFFF;
-    uart_irq = 0xFFFF;
+    uart.uart_base = 0xFFFF;
+    uart.uart_irq = 0xFFFF;
 }
 
 void uart_isr() {
@@ -214,10 +215,10 @@ void uart_isr() {
         const uint8_t lsr = pc::serial_line_status();
         // A full ring leaves received characters in the device, whose queue
         // and the line's flow control then hold the caller back.
-        if ((lsr & 0x01) && receive_ring.count < ring_size) {
+        if ((lsr & 0x01) && uart.receive_ring.count < ring_size) {
             uart_receive_one();
-        } else if ((lsr & 0x20) && transmit_ring.count != 0 && !xoff_held && !tx_busy &&
-                   (cts_ignore || (pass_msr & 0x10))) {
+        } else if ((lsr & 0x20) && uart.transmit_ring.count != 0 && !uart.xoff_held && !tx_busy &&
+                   (board.cts_ignore || (pass_msr & 0x10))) {
             uart_transmit_one();
         } else {
             break;
@@ -227,31 +228,31 @@ void uart_isr() {
 }
 
 void uart_kick() {
-    if (transmit_ring.count != 0 && com_port != 0) uart_isr();
+    if (uart.transmit_ring.count != 0 && board.com_port != 0) uart_isr();
 }
 
 void uart_send(std::string_view s) {
-    if (com_port == 0) return;
+    if (board.com_port == 0) return;
     uart_isr();
-    if (transmit_ring.count > throttle_above) uart_throttle();
+    if (uart.transmit_ring.count > throttle_above) uart_throttle();
     for (char c : s) {
         // Full only when the throttle gave up on a gone caller: the rest is dropped.
-        if (transmit_ring.count >= ring_size) break;
-        ring_put(transmit_ring, uint8_t(c));
+        if (uart.transmit_ring.count >= ring_size) break;
+        ring_put(uart.transmit_ring, uint8_t(c));
     }
     uart_kick();
 }
 
 bool uart_char_ready() {
     uart_isr();
-    return receive_ring.count > 0;
+    return uart.receive_ring.count > 0;
 }
 
 char uart_read_char() {
     for (;;) {
         if (uart_char_ready()) {
-            uint8_t c = ring_take(receive_ring);
-            if (seven_bit) c &= 0x7F;
+            uint8_t c = ring_take(uart.receive_ring);
+            if (uart.seven_bit) c &= 0x7F;
             return char(c);
         }
         give_up_time_slice();
@@ -263,7 +264,7 @@ char uart_read_char() {
 }
 
 bool uart_carrier() {
-    if (com_port == 0 || uart_base == 0xFFFF) return true;
+    if (board.com_port == 0 || uart.uart_base == 0xFFFF) return true;
     uart_isr();
     return pc::serial_modem_status() & 0x80;
 }
@@ -277,28 +278,28 @@ void uart_throttle() {
 }
 
 void uart_lower_dtr() {
-    if (com_port == 0) return;
+    if (board.com_port == 0) return;
     pc::serial_set_modem_control(pc::serial_modem_control() & 0xFE);
 }
 
 void uart_raise_dtr_rts() {
-    if (com_port == 0) return;
+    if (board.com_port == 0) return;
     pc::serial_set_modem_control(pc::serial_modem_control() | 0x03);
 }
 
 void uart_resume() {
-    xoff_held = false;
+    uart.xoff_held = false;
     pc::serial_hold_output(false);
     uart_kick();
 }
 
 void purge_buffers() {
-    ring_clear(receive_ring);
-    ring_clear(transmit_ring);
+    ring_clear(uart.receive_ring);
+    ring_clear(uart.transmit_ring);
     pc::serial_purge();
-    line_count = 9000;
-    pending_keys.clear();
-    stacked_line.clear();
+    io.line_count = 9000;
+    io.pending_keys.clear();
+    io.stacked_line.clear();
 }
 
 }  // namespace mardux

@@ -54,17 +54,6 @@ struct uart_state {
 
 extern uart_state uart;
 
-inline comm_ring& receive_ring = uart.receive_ring;
-inline comm_ring& transmit_ring = uart.transmit_ring;
-inline uint16_t& uart_base = uart.uart_base;
-inline uint16_t& uart_irq = uart.uart_irq;
-inline uint16_t& irq_vector = uart.irq_vector;
-inline uint16_t& irq_mask = uart.irq_mask;
-inline bool& seven_bit = uart.seven_bit;
-inline uint8_t& xoff_char = uart.xoff_char;
-inline bool& xoff_held = uart.xoff_held;
-inline bool& flow_shown = uart.flow_shown;
-
 // Chooses base address and IRQ (COMBASE, COMIRQ, the PC table; com_port := 0
 // when either is 0), empties both rings, raises DTR and RTS.
 void uart_setup();

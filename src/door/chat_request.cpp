@@ -17,19 +17,20 @@ namespace mardux {
 chat_request_state chat_requests;
 
 void poll_chat_request() {
-    if (!multi_node || !chat_poll_enabled) return;
+    if (!board.multi_node || !chat_requests.chat_poll_enabled) return;
     int32_t now = seconds_now();
-    if (now < last_node_check) now += 86400;
-    if (last_node_check + node_check_interval > now) return;
-    last_node_check = now;
+    if (now < chat_requests.last_node_check) now += 86400;
+    if (chat_requests.last_node_check + board.node_check_interval > now) return;
+    chat_requests.last_node_check = now;
 
-    int16_t h = dos_open(heap_view(usernet_file), 0);
+    int16_t h = dos_open(heap_view(board.usernet_file), 0);
     if (h == -1) return;
     node_record own = {};
     node_record partner = {};
-    uint16_t k = uint16_t(digits_to_int(heap_view(node_number)));
-    bool ok = dos_read(h, &usernet_header, sizeof usernet_header) == int16_t(sizeof usernet_header);
-    if (ok && k >= 1 && k <= usernet_header.node_count.get()) {
+    uint16_t k = uint16_t(digits_to_int(heap_view(board.node_number)));
+    bool ok = dos_read(h, &this_node.usernet_header, sizeof this_node.usernet_header) ==
+              int16_t(sizeof this_node.usernet_header);
+    if (ok && k >= 1 && k <= this_node.usernet_header.node_count.get()) {
         dos_lseek(h, node_record_offset(k), 0);
         ok = dos_read(h, &own, sizeof own) == int16_t(sizeof own);
     } else {
@@ -40,18 +41,18 @@ void poll_chat_request() {
         dos_close(h);
         return;
     }
-    if (from <= usernet_header.node_count.get()) {
+    if (from <= this_node.usernet_header.node_count.get()) {
         dos_lseek(h, node_record_offset(from), 0);
         if (dos_read(h, &partner, sizeof partner) != int16_t(sizeof partner)) partner = {};
     }
-    msg_param3 = node_field_text(partner.caller_name, sizeof partner.caller_name);
-    msg_param5 = from;
+    msg.param3 = node_field_text(partner.caller_name, sizeof partner.caller_name);
+    msg.param5 = from;
     erase_line(0);
     show_macro_text("$RED$($3$) on node ($5W$) wants to CHAT with you!");
     ring_bell();
     new_line();
     display_file("ZULREQ", 1);
-    chat_poll_enabled = false;
+    chat_requests.chat_poll_enabled = false;
     request_redraw();
     dos_close(h);
 }

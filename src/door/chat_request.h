@@ -17,9 +17,6 @@ struct chat_request_state {
 
 extern chat_request_state chat_requests;
 
-inline bool& chat_poll_enabled = chat_requests.chat_poll_enabled;
-inline int32_t& last_node_check = chat_requests.last_node_check;
-
 // Called by line input before it waits for an answer.
 void poll_chat_request();
 

@@ -39,7 +39,7 @@ const char* const stars = "*****************************************************
 }  // namespace
 
 void door_close_down() {
-    if (local_mode) show_minutes_used(minutes_used());
+    if (session.local_mode) show_minutes_used(minutes_used());
     leave_door(true);
 }
 
@@ -50,19 +50,19 @@ void leave_door(bool show_banner) {
                         ">$WHITE$");
         new_line();
     }
-    if (!local_mode) {
-        if (!session_ended) {
+    if (!session.local_mode) {
+        if (!session.session_ended) {
             if (show_banner) show_line("Returning to system.  Please wait...");
         } else {
             process_logoff();
             drop_carrier();
-            if (event_ran || offhook_at_exit) go_off_hook();
+            if (event_ran || board.offhook_at_exit) go_off_hook();
         }
     }
     save_user();
-    if (local_mode) {
+    if (session.local_mode) {
         if (hooks.status_clear) hooks.status_clear();
-    } else if (session_ended) {
+    } else if (session.session_ended) {
         drop_pcboard_sys();
     } else {
         save_pcboard_sys();
@@ -74,15 +74,15 @@ void leave_door(bool show_banner) {
 
 void process_logoff() {
     if (!pc::env_get("PCB-G").empty()) return;
-    pcboard_sys_record& sys = pcb_sys.rec;
-    bool automatic = stacked_line.at(0) == 'Q' || door_mode == 'G';
+    pcboard_sys_record& sys = caller.pcb_sys.rec;
+    bool automatic = io.stacked_line.at(0) == 'Q' || session.door_mode == 'G';
 
     str<6> today = today_yymmdd();
-    if (user_rec.date_last_on.raw() != today.view()) {
-        user_rec.date_last_on.set(today);
-        user_rec.minutes_today = 0;
+    if (caller.user_rec.date_last_on.raw() != today.view()) {
+        caller.user_rec.date_last_on.set(today);
+        caller.user_rec.minutes_today = 0;
     }
-    user_rec.time_last_on.set(sys.logon_time.raw());
+    caller.user_rec.time_last_on.set(sys.logon_time.raw());
 
     int32_t now = minutes_now();
     int32_t logon = sys.logon_minute.get();
@@ -92,50 +92,50 @@ void process_logoff() {
         logon = 0;
     }
     int32_t today_used = now - logon + 1;
-    user_rec.minutes_today =
-        int16_t(user_rec.minutes_today.get() + today_used - sys.credit_minutes.get());
+    caller.user_rec.minutes_today =
+        int16_t(caller.user_rec.minutes_today.get() + today_used - sys.credit_minutes.get());
 
-    line_count = -10000;
-    logoff_output = true;
+    io.line_count = -10000;
+    session.logoff_output = true;
     if (automatic)
         sys.connect_speed.set(sys.port_speed.raw());
     else
-        display_file(heap_view(logoff_file), 2);
+        display_file(heap_view(board.logoff_file), 2);
     show_minutes_used(used);
 
     if (check_event_limit(false)) {
         // A move that fails has been reported by the copy and leaves both
         // files as they were: the event did not run, and is still due.
-        if (move_file(make_path(system_dir.view(), "EVENT.SYS").view(),
-                      make_path(system_dir.view(), "EVENT.BAT").view()) == 0) {
+        if (move_file(make_path(session.system_dir.view(), "EVENT.SYS").view(),
+                      make_path(session.system_dir.view(), "EVENT.BAT").view()) == 0) {
             log_event("Scheduled Event ran at @SYSTIME@", false);
             log_line(stars);
             event_ran = true;
         }
     }
-    logoff_output = false;
-    logoff_state = -85;
+    session.logoff_output = false;
+    session.logoff_state = -85;
     if (sys.sysop_flag == 'X')
-        make_empty_file(checked_path(system_dir + std::string_view("\\ENDPCB")).view());
-    if (exit_after_call && sys.sysop_flag == ' ') sys.sysop_flag = 'X';
+        make_empty_file(checked_path(session.system_dir + std::string_view("\\ENDPCB")).view());
+    if (board.exit_after_call && sys.sysop_flag == ' ') sys.sysop_flag = 'X';
 }
 
 void show_minutes_used(int32_t minutes) {
     new_line();
-    msg_param7 = minutes;
+    msg.param7 = minutes;
     log_event("Minutes Used: $7L$", true);
     new_line();
-    if (!session_ended) show_macro_line("$GREEN$Thanks for calling, $FIRST$!");
-    path_str logoff_batch = make_path(system_dir.view(), "$$logoff.bat");
+    if (!session.session_ended) show_macro_line("$GREEN$Thanks for calling, $FIRST$!");
+    path_str logoff_batch = make_path(session.system_dir.view(), "$$logoff.bat");
     if (dos_exists(logoff_batch.view())) run_batch_file(logoff_batch.view());
     send_default_colour();
     const char* kind = "Normally";
-    if (door_mode == 'G')
+    if (session.door_mode == 'G')
         kind = "Automatically";
-    else if (session_ended && logoff_state != -85)
+    else if (session.session_ended && session.logoff_state != -85)
         kind = "Abnormally";
     std::string line = "@SYSDATE@ (@SYSTIME@) ";
-    if (multi_node) line += "($NODE$)";
+    if (board.multi_node) line += "($NODE$)";
     line += " $NAME$ Off ";
     line += kind;
     log_line(line);

@@ -148,7 +148,7 @@ namespace {
 // What every external command goes through once its two lines are known:
 // `shown` as the door logs and measures it, `line` as the interpreter gets it.
 void run_prepared(const std::string& shown, const std::string& line) {
-    if (debug_log_open) show_line("COMMAND: " + shown);
+    if (session.debug_log_open) show_line("COMMAND: " + shown);
 
     std::string tail = interpreter_switches + shown;
     if (tail.size() > max_command_tail) {
@@ -159,7 +159,7 @@ void run_prepared(const std::string& shown, const std::string& line) {
     }
 
     // PCBOARD.SYS is PCBoard's only in door mode; LOCAL mode never writes it.
-    bool exec_save = pc::env_get("EXECSAVE") == "ON" && !local_mode;
+    bool exec_save = pc::env_get("EXECSAVE") == "ON" && !session.local_mode;
     if (exec_save) {
         save_user();
         write_pcboard_sys();
@@ -167,7 +167,7 @@ void run_prepared(const std::string& shown, const std::string& line) {
 
     comm_close();
     pc::terminal_suspend();
-    pc::run_command(comspec.view(), interpreter_switches + line);
+    pc::run_command(session.comspec.view(), interpreter_switches + line);
     pc::terminal_resume();
     comm_open();
 
@@ -175,10 +175,10 @@ void run_prepared(const std::string& shown, const std::string& line) {
         read_pcboard_sys();
         load_user();
     }
-    if (debug_log_open) show_line("[BACK FROM SHELL]");
-    line_count = 1;
+    if (session.debug_log_open) show_line("[BACK FROM SHELL]");
+    io.line_count = 1;
     read_door_cmd();
-    if (hooks.draw_status) hooks.draw_status(status_form);
+    if (hooks.draw_status) hooks.draw_status(session.status_form);
     show_door_result();
 }
 

@@ -55,7 +55,7 @@ bool copy_file(std::string_view from, std::string_view to) {
             break;
         }
         dos_write(out, buffer, uint16_t(got));
-        if (write_was_short) {
+        if (file_layer.write_was_short) {
             disk_full = true;
             break;
         }
@@ -76,7 +76,7 @@ bool copy_file(std::string_view from, std::string_view to) {
     }
     pc::dos_call r = pc::file_rename_over(temp, to);
     if (!r.ok()) {
-        last_dos_error = r.error;
+        file_layer.last_dos_error = r.error;
         dos_delete(temp);
         log_event("Sorry, could not replace " + std::string(to), true);
         return false;
@@ -86,22 +86,24 @@ bool copy_file(std::string_view from, std::string_view to) {
 
 uint16_t move_file(std::string_view from, std::string_view to) {
     if (!pc::file_rename(from, to).ok()) {
-        if (!copy_file(from, to)) return last_dos_error != 0 ? last_dos_error : copy_incomplete;
+        if (!copy_file(from, to))
+            return file_layer.last_dos_error != 0 ? file_layer.last_dos_error : copy_incomplete;
         dos_delete(from);
         return 0;
     }
     // Rewriting the first byte gives the file the current date and time.
     int16_t h = dos_open(to, 2);
-    if (h == -1) return last_dos_error;
+    if (h == -1) return file_layer.last_dos_error;
     char first = 0;
     uint16_t result = 0;
     int32_t got = dos_read(h, &first, 1);
     if (got < 0) {
-        result = last_dos_error;
+        result = file_layer.last_dos_error;
     } else if (got == 1) {  // an empty file has no byte to rewrite and keeps its date
         dos_lseek(h, 0, 0);
         dos_write(h, &first, 1);
-        if (write_was_short) result = last_dos_error != 0 ? last_dos_error : copy_incomplete;
+        if (file_layer.write_was_short)
+            result = file_layer.last_dos_error != 0 ? file_layer.last_dos_error : copy_incomplete;
     }
     dos_close(h);
     return result;

@@ -40,7 +40,7 @@ const status_text node_status_texts[20] = {
 };
 
 uint16_t own_node_number() {
-    return uint16_t(digits_to_int(heap_view(node_number)));
+    return uint16_t(digits_to_int(heap_view(board.node_number)));
 }
 
 int16_t open_or_create(std::string_view name) {
@@ -52,11 +52,11 @@ int16_t open_or_create(std::string_view name) {
 // records.
 void build_usernet_file(int16_t h, uint16_t k) {
     uint16_t count = uint16_t((k + 9) / 10 * 10);
-    usernet_header.version = usernet_version;
-    usernet_header.node_count = count;
-    usernet_header.record_size = node_record_size;
+    this_node.usernet_header.version = usernet_version;
+    this_node.usernet_header.node_count = count;
+    this_node.usernet_header.record_size = node_record_size;
     dos_lseek(h, 0, 0);
-    dos_write(h, &usernet_header, sizeof usernet_header);
+    dos_write(h, &this_node.usernet_header, sizeof this_node.usernet_header);
     uint8_t zero = 0;
     for (uint16_t i = 0; i < 2 * usernet_bitmap_size(count); ++i)
         dos_write(h, &zero, 1);
@@ -78,10 +78,10 @@ bool map_bit(const uint8_t* map, uint16_t node) {
 
 void show_node_line(uint16_t node, const node_record& rec) {
     str<8> number = int_to_str(int16_t(node));
-    msg_param2.clear();
+    msg.param2.clear();
     for (size_t i = number.size(); i < 3; ++i)
-        msg_param2 += ' ';
-    msg_param2 += number;
+        msg.param2 += ' ';
+    msg.param2 += number;
     show_macro_text("$RED$$2$ ");
     if (rec.status == 'A')
         show_macro_text("$WHITE$*");
@@ -104,11 +104,11 @@ void show_node_line(uint16_t node, const node_record& rec) {
     column += idle.view();
     show_macro_text(column);
 
-    msg_param3 = node_field_text(rec.caller_name, sizeof rec.caller_name);
+    msg.param3 = node_field_text(rec.caller_name, sizeof rec.caller_name);
     show_macro_text("  $CYAN$$3$");
     std::string_view city = node_field_text(rec.city, sizeof rec.city);
     if (!city.empty() && city[0] != ' ') show_text(std::string(" - ") + std::string(city));
-    if (local_session || graphics_on) clear_to_eol();
+    if (session.local_session || session.graphics_on) clear_to_eol();
     new_line();
 }
 
@@ -125,8 +125,8 @@ uint16_t usernet_bitmap_size(uint16_t node_count) {
 }
 
 int32_t node_record_offset(uint16_t node) {
-    int32_t b = usernet_bitmap_size(usernet_header.node_count.get());
-    return 6 + 2 * b + int32_t(node - 1) * int32_t(usernet_header.record_size.get());
+    int32_t b = usernet_bitmap_size(this_node.usernet_header.node_count.get());
+    return 6 + 2 * b + int32_t(node - 1) * int32_t(this_node.usernet_header.record_size.get());
 }
 
 std::string_view node_field_text(const char* field, size_t size) {
@@ -144,21 +144,22 @@ void set_node_field(char* field, size_t size, std::string_view text) {
 
 void update_node_status(uint8_t letter, std::string_view name, std::string_view city,
                         std::string_view activity) {
-    if (!multi_node) return;
+    if (!board.multi_node) return;
     // Without a letter of this node's own yet (help reached early), the
     // record keeps the status PCBoard gave it: "none yet" is no letter.
     const bool keep_status = letter == no_status_yet;
-    if (!keep_status) current_node_status = letter;
+    if (!keep_status) this_node.current_node_status = letter;
     uint16_t k = own_node_number();
     if (k == 0) return;  // no node number: there is no record to write
-    std::string_view file = heap_view(usernet_file);
+    std::string_view file = heap_view(board.usernet_file);
     int16_t h = open_or_create(file);
     if (h == -1) return;
 
     dos_lseek(h, 0, 0);
-    int32_t got = dos_read(h, &usernet_header, sizeof usernet_header);
-    if (got < int16_t(sizeof usernet_header) || usernet_header.node_count.get() < k ||
-        usernet_header.record_size.get() != node_record_size)
+    int32_t got = dos_read(h, &this_node.usernet_header, sizeof this_node.usernet_header);
+    if (got < int16_t(sizeof this_node.usernet_header) ||
+        this_node.usernet_header.node_count.get() < k ||
+        this_node.usernet_header.record_size.get() != node_record_size)
         build_usernet_file(h, k);
 
     if (!keep_status) set_node_bit(h, k, letter != 0);
@@ -177,16 +178,17 @@ void update_node_status(uint8_t letter, std::string_view name, std::string_view 
 }
 
 void set_node_status(uint8_t letter) {
-    update_node_status(letter, pcb_sys.rec.full_name.raw(), user_rec.city.raw(), {});
+    update_node_status(letter, caller.pcb_sys.rec.full_name.raw(), caller.user_rec.city.raw(), {});
 }
 
 void set_node_activity(std::string_view text) {
-    update_node_status(current_node_status, pcb_sys.rec.full_name.raw(), user_rec.city.raw(), text);
+    update_node_status(this_node.current_node_status, caller.pcb_sys.rec.full_name.raw(),
+                       caller.user_rec.city.raw(), text);
 }
 
 void set_node_bit(int16_t handle, uint16_t node, bool on) {
-    int32_t offset =
-        6 + int32_t(usernet_bitmap_size(usernet_header.node_count.get())) + int32_t((node - 1) / 8);
+    int32_t offset = 6 + int32_t(usernet_bitmap_size(this_node.usernet_header.node_count.get())) +
+                     int32_t((node - 1) / 8);
     uint8_t bit = uint8_t(1u << ((node - 1) % 8));
     if (!dos_lock(handle, offset, 1)) return;
     uint8_t byte = 0;
@@ -200,7 +202,7 @@ void set_node_bit(int16_t handle, uint16_t node, bool on) {
 }
 
 void show_who_list() {
-    int16_t h = dos_open(heap_view(usernet_file), 0);
+    int16_t h = dos_open(heap_view(board.usernet_file), 0);
     if (h == -1) return;
     new_line();
     show_macro_line("Node         Status         Idle Time         Caller Name and Location");
@@ -208,10 +210,11 @@ void show_who_list() {
 
     uint8_t map[who_map_size] = {};
     dos_lseek(h, 0, 0);
-    if (dos_read(h, &usernet_header, sizeof usernet_header) != int16_t(sizeof usernet_header))
-        usernet_header = {};
+    if (dos_read(h, &this_node.usernet_header, sizeof this_node.usernet_header) !=
+        int16_t(sizeof this_node.usernet_header))
+        this_node.usernet_header = {};
     // The list shows at most the nodes whose bits fit the buffer.
-    uint16_t count = usernet_header.node_count.get();
+    uint16_t count = this_node.usernet_header.node_count.get();
     uint16_t b = usernet_bitmap_size(count);
     if (b > who_map_size) {
         count = uint16_t(who_map_size * 8);
@@ -229,17 +232,17 @@ void show_who_list() {
         if (more_check()) break;
         show_node_line(k, rec);
     }
-    if (local_session || graphics_on) clear_to_eol();
+    if (session.local_session || session.graphics_on) clear_to_eol();
     new_line();
     show_macro_text(" $WHITE$*$DEFAULT$ = Node available for CHAT request.");
-    if (local_session || graphics_on) clear_to_eol();
+    if (session.local_session || session.graphics_on) clear_to_eol();
     new_line();
     dos_close(h);
 }
 
 str<20> node_idle_text(uint16_t node) {
-    str<255> log = heap_view(caller_log);
-    size_t digits = heap_view(node_number).size();
+    str<255> log = heap_view(board.caller_log);
+    size_t digits = heap_view(board.node_number).size();
     log.cut(log.size() > digits ? log.size() - digits : 0);
     log += word_to_str(node);
 

@@ -15,9 +15,9 @@ namespace mardux {
 readbas_state reader;
 
 void readbas_state::reset() {
-    if (readbas_buf != nullptr) closefile();
-    readbas_name.clear();
-    readbas_ok = false;
+    if (reader.readbas_buf != nullptr) closefile();
+    reader.readbas_name.clear();
+    reader.readbas_ok = false;
 }
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 // with the blanks before it. A line without a comment keeps its trailing blanks.
 void strip_item(str<255>& line) {
     trim_left(line);
-    int at = char_pos(comment_char, line.view());
+    int at = char_pos(io.comment_char, line.view());
     if (at > 0) {
         line.cut(size_t(at - 1));
         trim_right(line);
@@ -36,21 +36,22 @@ void strip_item(str<255>& line) {
 // The next character of the file, 26 once it is exhausted.
 char next_char() {
     char c = readbas_eof;
-    read_char(readbas_file, c);
-    must_have_read(readbas_file);
+    read_char(reader.readbas_file, c);
+    must_have_read(reader.readbas_file);
     return c;
 }
 
 // Consumes what is left of the current line, its line end included.
 void skip_rest_of_line() {
     char c;
-    while (read_char(readbas_file, c))
+    while (read_char(reader.readbas_file, c))
         if (c == '\n') return;
-    must_have_read(readbas_file);
+    must_have_read(reader.readbas_file);
 }
 
 bool at_line_feed() {
-    return !eof_text(readbas_file) && readbas_file.buf[readbas_file.buf_pos] == '\n';
+    return !eof_text(reader.readbas_file) &&
+           reader.readbas_file.buf[reader.readbas_file.buf_pos] == '\n';
 }
 
 }  // namespace
@@ -75,39 +76,40 @@ int32_t decimal_value(std::string_view text) {
 
 void openfile(std::string_view name) {
     if (name.empty()) {
-        readbas_ok = false;
+        reader.readbas_ok = false;
         return;
     }
-    if (readbas_buf != nullptr) {
-        log_event("?READBAS: openfile " + std::string(name) + " during " + readbas_name + "!",
-                  true);
+    if (reader.readbas_buf != nullptr) {
+        log_event(
+            "?READBAS: openfile " + std::string(name) + " during " + reader.readbas_name + "!",
+            true);
         // The kit only logs the nesting; closing the old file as well keeps its
         // handle and its buffer from leaking.
         closefile();
     }
-    readbas_name = name;
-    assign_text(readbas_file, name);
-    readbas_ok = reset_text(readbas_file) == 0;
-    if (!readbas_ok) return;
-    dos_getmem(readbas_buf, readbas_buf_size);
-    readbas_file.buf = readbas_buf;
-    readbas_file.buf_size = readbas_buf_size;
-    readbas_file.buf_pos = 0;
-    readbas_file.buf_end = 0;
+    reader.readbas_name = name;
+    assign_text(reader.readbas_file, name);
+    reader.readbas_ok = reset_text(reader.readbas_file) == 0;
+    if (!reader.readbas_ok) return;
+    dos_getmem(reader.readbas_buf, readbas_buf_size);
+    reader.readbas_file.buf = reader.readbas_buf;
+    reader.readbas_file.buf_size = readbas_buf_size;
+    reader.readbas_file.buf_pos = 0;
+    reader.readbas_file.buf_end = 0;
 }
 
 void closefile() {
-    close_text(readbas_file);
-    readbas_file.buf = readbas_file.own_buf;
-    readbas_file.buf_size = sizeof readbas_file.own_buf;
-    readbas_file.buf_pos = 0;
-    readbas_file.buf_end = 0;
-    dos_freemem(readbas_buf);
+    close_text(reader.readbas_file);
+    reader.readbas_file.buf = reader.readbas_file.own_buf;
+    reader.readbas_file.buf_size = sizeof reader.readbas_file.own_buf;
+    reader.readbas_file.buf_pos = 0;
+    reader.readbas_file.buf_end = 0;
+    dos_freemem(reader.readbas_buf);
 }
 
 bool endfile() {
-    const bool at_end = eof_text(readbas_file);
-    must_have_read(readbas_file);
+    const bool at_end = eof_text(reader.readbas_file);
+    must_have_read(reader.readbas_file);
     return at_end;
 }
 
@@ -115,8 +117,8 @@ void getline_text(str<255>& line, int capacity) {
     if (endfile()) {
         line = std::string_view(&readbas_eof, 1);
     } else {
-        read_text_line(readbas_file, line, 255);
-        must_have_read(readbas_file);
+        read_text_line(reader.readbas_file, line, 255);
+        must_have_read(reader.readbas_file);
     }
     if (capacity < 0) capacity = 0;
     line.cut(size_t(capacity));
@@ -154,7 +156,7 @@ void getstr(heap_str& var) {
 }
 
 void skipline() {
-    getitem_text(input_line, 255);
+    getitem_text(io.input_line, 255);
 }
 
 void skiplines(int16_t n) {
@@ -174,7 +176,7 @@ void getfield_text(str<255>& field, int max) {
         c = next_char();
         while (c == ' ')
             c = next_char();
-        if (c != comment_char) break;
+        if (c != io.comment_char) break;
         skip_rest_of_line();
     }
     // A bare LF ends a field as CR LF does, so a file with Linux line ends does

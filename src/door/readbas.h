@@ -34,11 +34,6 @@ struct readbas_state {
 
 extern readbas_state reader;
 
-inline text_file& readbas_file = reader.readbas_file;
-inline dos_block& readbas_buf = reader.readbas_buf;
-inline path_str& readbas_name = reader.readbas_name;
-inline bool& readbas_ok = reader.readbas_ok;
-
 // Opens the file for reading; readbas_ok tells whether it worked (nothing is reported).
 void openfile(std::string_view name);
 // Closes the file and releases its buffer.

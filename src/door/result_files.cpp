@@ -22,33 +22,38 @@ void derive_session_names() {
     // Without a work directory the result file is the door's own, in the
     // current directory, where a command the door runs can write it (not the
     // root of the drive, which a Linux board's user cannot).
-    door_res_name =
-        work_dir.empty() ? path_str("$DOOR.RES") : make_path(work_dir.view(), "$DOOR.RES");
-    str<8> n = word_to_str(user_rec.result_number);
-    scratch_archive = join_path3(scratch_base_name.view(), n.view(), archive_ext.view());
-    mail_archive = join_path3(mail_base_name.view(), n.view(), archive_ext.view());
+    session.door_res_name = session.work_dir.empty()
+                                ? path_str("$DOOR.RES")
+                                : make_path(session.work_dir.view(), "$DOOR.RES");
+    str<8> n = word_to_str(caller.user_rec.result_number);
+    session.scratch_archive =
+        join_path3(session.scratch_base_name.view(), n.view(), board.archive_ext.view());
+    session.mail_archive =
+        join_path3(session.mail_base_name.view(), n.view(), board.archive_ext.view());
 
     std::string capfile = pc::env_get("CAPFILE");
     if (!capfile.empty()) {
-        debug_log_name = checked_path(capfile);  // a path of the sysop's: taken exactly as given
+        session.debug_log_name =
+            checked_path(capfile);  // a path of the sysop's: taken exactly as given
         return;
     }
     std::string name = "DEBUG";
-    if (multi_node) name += heap_view(node_number);
+    if (board.multi_node) name += heap_view(board.node_number);
     name += ".OUT";
-    debug_log_name = name;
-    upcase_str(debug_log_name);
+    session.debug_log_name = name;
+    upcase_str(session.debug_log_name);
 }
 
 void read_door_cmd() {
-    stacked_line.clear();
-    path_str name = make_path(system_dir.view(), "$DOOR.CMD");
+    io.stacked_line.clear();
+    path_str name = make_path(session.system_dir.view(), "$DOOR.CMD");
     if (!dos_exists(name.view())) return;
     openfile(name.view());
-    if (readbas_ok) {
-        getline(stacked_line, 255);
+    if (reader.readbas_ok) {
+        getline(io.stacked_line, 255);
         // An empty file reads as the end marker, which is no command.
-        if (stacked_line.size() == 1 && stacked_line[0] == readbas_eof) stacked_line.clear();
+        if (io.stacked_line.size() == 1 && io.stacked_line[0] == readbas_eof)
+            io.stacked_line.clear();
         closefile();
     }
     dos_delete(name.view());

@@ -37,100 +37,104 @@ namespace {
 
 const path_str& param(int i) {
     static const path_str none;
-    return i >= 0 && i < param_count ? params[i] : none;
+    return i >= 0 && i < session.param_count ? session.params[i] : none;
 }
 
 void clear_pcboard_dat_settings() {
-    for (heap_str* s : {&sysop_name, &users_file, &caller_log, &dl_security_file, &usernet_file,
-                        &logoff_file, &offhook_command, &node_number}) {
+    for (heap_str* s :
+         {&board.sysop_name, &board.users_file, &board.caller_log, &board.dl_security_file,
+          &board.usernet_file, &board.logoff_file, &board.offhook_command, &board.node_number}) {
         freestr(*s);
     }
-    for (heap_str& s : function_key_texts)
+    for (heap_str& s : board.function_key_texts)
         freestr(s);
     for (bool* b :
-         {&local_graphics, &cts_ignore, &offhook_at_exit, &no_input_filter, &exit_after_call,
-          &subscription_mode, &esc_in_input, &multi_node, &event_active, &event_no_limit}) {
+         {&board.local_graphics, &board.cts_ignore, &board.offhook_at_exit, &board.no_input_filter,
+          &board.exit_after_call, &board.subscription_mode, &board.esc_in_input, &board.multi_node,
+          &board.event_active, &board.event_no_limit}) {
         *b = false;
     }
-    for (int16_t* n : {&com_port, &kbd_timeout, &node_check_interval, &event_guard, &printer_port})
+    for (int16_t* n : {&board.com_port, &board.kbd_timeout, &board.node_check_interval,
+                       &board.event_guard, &board.printer_port})
         *n = 0;
-    event_time.clear();
-    archive_ext = ".ZIP";  // the one setting with a value before the file is read
+    board.event_time.clear();
+    board.archive_ext = ".ZIP";  // the one setting with a value before the file is read
 }
 
 }  // namespace
 
 void kit_init(int argc, char** argv) {
-    param_count = 0;
-    param_too_long = false;
-    for (int i = 1; i < argc && param_count < max_params; ++i) {
-        if (std::strlen(argv[i]) > size_t(path_max)) param_too_long = true;
-        params[param_count++] = argv[i];
+    session.param_count = 0;
+    session.param_too_long = false;
+    for (int i = 1; i < argc && session.param_count < max_params; ++i) {
+        if (std::strlen(argv[i]) > size_t(path_max)) session.param_too_long = true;
+        session.params[session.param_count++] = argv[i];
     }
 
     // The platform's console: a terminal when there is one to have. Only a
     // LOCAL session may take standard input and output; in a door session
     // they may be the caller's line, and the console then needs ZULCONSOLE.
-    pc::terminal_start(param_count > 0 && param(param_count - 1) == "LOCAL");
+    pc::terminal_start(session.param_count > 0 && param(session.param_count - 1) == "LOCAL");
     console_init();
 
-    diag_out = &std_output;
-    debug_enabled = pc::env_get("ZULDEBUG") == "ON";
+    file_layer.diag_out = &std_output;
+    session.debug_enabled = pc::env_get("ZULDEBUG") == "ON";
 
     dos_file_init();
     init_globals();
-    debug_log_open = false;
+    session.debug_log_open = false;
 }
 
 void init_globals() {
-    kit_version = "3.44 of 11-11-92";
+    session.kit_version = "3.44 of 11-11-92";
 
-    std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-    user_rec = {};
+    std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+    caller.user_rec = {};
     clear_pcboard_dat_settings();
-    connect_speed.clear();
-    user_full_name.clear();
-    user_first_name.clear();
-    start_dir.clear();
-    home_dir.clear();
-    language_ext.clear();
+    session.connect_speed.clear();
+    session.user_full_name.clear();
+    session.user_first_name.clear();
+    session.start_dir.clear();
+    session.home_dir.clear();
+    caller.language_ext.clear();
 
-    line_count = 0;
-    logoff_state = -99;
+    io.line_count = 0;
+    session.logoff_state = -99;
 
-    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-    pcb_sys.rec.port_speed.set("19200");
-    pcb_sys.rec.connect_speed.set("Local");
+    std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+    caller.pcb_sys.rec.port_speed.set("19200");
+    caller.pcb_sys.rec.connect_speed.set("Local");
 
-    time_category = '0';
+    time_limits.time_category = '0';
 
-    config_file_name = param(0);
-    system_dir = param(1);
-    if (system_dir.size() == 3) system_dir.cut(2);
+    session.config_file_name = param(0);
+    session.system_dir = param(1);
+    if (session.system_dir.size() == 3) session.system_dir.cut(2);
 
     const path_str& third = param(2);
     if (!third.empty()) {
-        door_mode = third[0];
-        no_more_prompts = third.size() == 2 && third[1] == 'G';
+        session.door_mode = third[0];
+        session.no_more_prompts = third.size() == 2 && third[1] == 'G';
     }
 
-    freestr(caller_log);
+    freestr(board.caller_log);
 
-    door_bat_name = make_path(system_dir.view(), "$DOOR.BAT");
-    pcboard_sys_name = make_path(system_dir.view(), "PCBOARD.SYS");
-    comspec = checked_path(pc::env_get("COMSPEC"));
+    session.door_bat_name = make_path(session.system_dir.view(), "$DOOR.BAT");
+    session.pcboard_sys_name = make_path(session.system_dir.view(), "PCBOARD.SYS");
+    session.comspec = checked_path(pc::env_get("COMSPEC"));
 }
 
 void door_start_up() {
     // Kept as it was when there is no first parameter, so the usage line
     // still names a program.
     path_str base = name_part(param(0).view());
-    if (!base.empty()) program_name = base;
+    if (!base.empty()) session.program_name = base;
 
     install_break_handlers();
 
-    if (param_count < 2) {
-        const std::string usage = "Usage:   " + program_name + " CONFIG_FILE SYSTEM_DIR [LOCAL]";
+    if (session.param_count < 2) {
+        const std::string usage =
+            "Usage:   " + session.program_name + " CONFIG_FILE SYSTEM_DIR [LOCAL]";
         const char* example = "Example: mardux mardux.cnf c:\\pcb2 LOCAL";
         writeln_text(std_output);
         writeln_text(std_output, usage);
@@ -139,13 +143,13 @@ void door_start_up() {
         console_headless_note(example);
         fatal_error(" Invalid command parameters");
     }
-    if (param_too_long) {
+    if (session.param_too_long) {
         fatal_error(" A command parameter is longer than " + std::to_string(path_max) +
                     " characters");
     }
 
-    local_mode = param(param_count - 1) == "LOCAL";
-    if (local_mode) {
+    session.local_mode = param(session.param_count - 1) == "LOCAL";
+    if (session.local_mode) {
         set_local_defaults();
     } else {
         read_pcboard_sys();
@@ -156,57 +160,57 @@ void door_start_up() {
 
     console_normal_colour();
 
-    if (local_session) com_port = 0;
+    if (session.local_session) board.com_port = 0;
     comm_open();
     check_carrier();
     if (hooks.status_start) hooks.status_start();
 
-    home_dir = start_dir;
+    session.home_dir = session.start_dir;
     derive_session_names();
-    if (debug_enabled) open_debug_log();
+    if (session.debug_enabled) open_debug_log();
 
-    stacked_line.clear();
-    input_line.clear();
+    io.stacked_line.clear();
+    io.input_line.clear();
 
-    if (debug_log_open) {
-        writeln_text(debug_log, date_text() + " " + time_text() + " (" + connect_speed + ") " +
-                                    user_full_name);
+    if (session.debug_log_open) {
+        writeln_text(debug_log, date_text() + " " + time_text() + " (" + session.connect_speed +
+                                    ") " + session.user_full_name);
     }
 
     check_event_limit(true);
 }
 
 void select_serial_driver() {
-    start_dir = checked_path(pc::current_dir());
-    use_fossil = false;
-    if (config_file_name == "NONE") return;
+    session.start_dir = checked_path(pc::current_dir());
+    session.use_fossil = false;
+    if (session.config_file_name == "NONE") return;
 
     text_file config;
-    assign_text(config, config_file_name.view());
-    readbas_ok = reset_text(config) == 0;
-    if (!readbas_ok) cant_open(10000);
+    assign_text(config, session.config_file_name.view());
+    reader.readbas_ok = reset_text(config) == 0;
+    if (!reader.readbas_ok) cant_open(10000);
     str<255> first;
     readln_text(config, first);
     must_have_read(config);
     upcase_str(first);
     // An empty first line (or file) takes FOSSIL, as any line not naming the UART does.
-    use_fossil = first.at(0) != 'I' && first.at(0) != 'H';
+    session.use_fossil = first.at(0) != 'I' && first.at(0) != 'H';
     close_text(config);
 }
 
 void set_local_defaults() {
-    door_mode = 'K';
-    start_dir = checked_path(pc::current_dir());
+    session.door_mode = 'K';
+    session.start_dir = checked_path(pc::current_dir());
 
-    connect_speed = "Local";
-    user_full_name = "SYSOP";
-    user_first_name = "SYSOP";
+    session.connect_speed = "Local";
+    session.user_full_name = "SYSOP";
+    session.user_first_name = "SYSOP";
 
-    pcboard_sys_record& r = pcb_sys.rec;
+    pcboard_sys_record& r = caller.pcb_sys.rec;
     r.logon_time.set(time_text().view());
     std::memcpy(r.caller_alarm_flag, "-1", 2);
     r.user_record = 1;
-    graphics_on = false;
+    session.graphics_on = false;
     r.logon_minute = minutes_now();
     r.time_limit = 120;
     r.minutes_adjust = 0;
@@ -219,14 +223,14 @@ void set_local_defaults() {
     read_pcboard_dat();
     load_user();
 
-    if (local_graphics) {
-        graphics_on = true;
+    if (board.local_graphics) {
+        session.graphics_on = true;
         r.graphics_letter = 'Y';
     }
 
     std::string line = "@SYSDATE@ (@SYSTIME@) ";
-    if (multi_node) line += "($NODE$)";
-    line += " SYSOP (Local) " + program_name + " " + pc::program_path();
+    if (board.multi_node) line += "($NODE$)";
+    line += " SYSOP (Local) " + session.program_name + " " + pc::program_path();
     log_line(line);
 }
 

@@ -34,7 +34,7 @@ void unlock_record(int16_t handle, uint16_t index) {
 void transfer_user(uint16_t record_number, user_record* into, const user_record* from) {
     if (record_number == no_user) return;
     uint16_t index = uint16_t(record_number - 1);
-    int16_t handle = must_open(heap_view(users_file), from ? 2 : 0, from ? 9998 : 9999);
+    int16_t handle = must_open(heap_view(board.users_file), from ? 2 : 0, from ? 9998 : 9999);
     bool locked = lock_record(handle, index);
     if (from)
         put_record(handle, index, from, user_record_size);
@@ -55,26 +55,26 @@ void write_user(const user_record& image, uint16_t record_number) {
 }
 
 void load_user() {
-    read_user(user_rec, pcb_sys.rec.user_record.get());
-    security_level = user_rec.security_level;
-    if (subscription_mode && user_rec.expiration_date.c[0] != '0') {
+    read_user(caller.user_rec, caller.pcb_sys.rec.user_record.get());
+    caller.security_level = caller.user_rec.security_level;
+    if (board.subscription_mode && caller.user_rec.expiration_date.c[0] != '0') {
         str<6> today = today_yymmdd();
-        if (compare_text(user_rec.expiration_date.raw(), today.view()) < 0) {
-            security_level = user_rec.expired_security;
+        if (compare_text(caller.user_rec.expiration_date.raw(), today.view()) < 0) {
+            caller.security_level = caller.user_rec.expired_security;
         }
     }
-    uint8_t conference = user_rec.last_conference;
+    uint8_t conference = caller.user_rec.last_conference;
     if (conference != 0 && conference != 255) {
-        current_conference = conference;
+        caller.current_conference = conference;
     } else {
-        current_conference = int16_t(user_rec.last_conference16.get());
+        caller.current_conference = int16_t(caller.user_rec.last_conference16.get());
     }
-    user_full_name = pcb_sys.rec.full_name.trimmed();
+    session.user_full_name = caller.pcb_sys.rec.full_name.trimmed();
 }
 
 void save_user() {
     time_left();  // brings the time accounting up to date
-    write_user(user_rec, pcb_sys.rec.user_record.get());
+    write_user(caller.user_rec, caller.pcb_sys.rec.user_record.get());
 }
 
 }  // namespace mardux

@@ -6,10 +6,11 @@ namespace mardux {
 board_settings board;
 
 void board_settings::reset() {
-    for (heap_str* s : {&sysop_name, &users_file, &caller_log, &dl_security_file, &usernet_file,
-                        &logoff_file, &offhook_command, &node_number})
+    for (heap_str* s :
+         {&board.sysop_name, &board.users_file, &board.caller_log, &board.dl_security_file,
+          &board.usernet_file, &board.logoff_file, &board.offhook_command, &board.node_number})
         freestr(*s);
-    for (heap_str& s : function_key_texts)
+    for (heap_str& s : board.function_key_texts)
         freestr(s);
     *this = board_settings{};
 }

@@ -44,32 +44,4 @@ struct board_settings {
 
 extern board_settings board;
 
-inline heap_str& sysop_name = board.sysop_name;
-inline bool& local_graphics = board.local_graphics;
-inline heap_str& users_file = board.users_file;
-inline heap_str& caller_log = board.caller_log;
-inline heap_str& dl_security_file = board.dl_security_file;
-inline heap_str& usernet_file = board.usernet_file;
-inline heap_str& logoff_file = board.logoff_file;
-inline int16_t& com_port = board.com_port;
-inline heap_str& offhook_command = board.offhook_command;
-inline bool& cts_ignore = board.cts_ignore;
-inline bool& offhook_at_exit = board.offhook_at_exit;
-inline bool& no_input_filter = board.no_input_filter;
-inline bool& exit_after_call = board.exit_after_call;
-inline bool& subscription_mode = board.subscription_mode;
-inline bool& esc_in_input = board.esc_in_input;
-inline int16_t& kbd_timeout = board.kbd_timeout;
-inline bool& multi_node = board.multi_node;
-inline heap_str& node_number = board.node_number;
-inline int16_t& node_check_interval = board.node_check_interval;
-inline str<4>& archive_ext = board.archive_ext;
-inline heap_str (&function_key_texts)[11] = board.function_key_texts;
-inline heap_str& board_name = board.function_key_texts[0];
-inline bool& event_active = board.event_active;
-inline str<7>& event_time = board.event_time;
-inline int16_t& event_guard = board.event_guard;
-inline bool& event_no_limit = board.event_no_limit;
-inline int16_t& printer_port = board.printer_port;
-
 }  // namespace mardux

@@ -153,12 +153,4 @@ struct caller_state {
 
 extern caller_state caller;
 
-inline pcboard_sys_image& pcb_sys = caller.pcb_sys;
-inline uint16_t& sys_bytes_read = caller.sys_bytes_read;
-inline uint16_t& sys_tail_bytes = caller.sys_tail_bytes;
-inline str<4>& language_ext = caller.language_ext;
-inline user_record& user_rec = caller.user_rec;
-inline int16_t& security_level = caller.security_level;
-inline int16_t& current_conference = caller.current_conference;
-
 }  // namespace mardux

@@ -34,13 +34,4 @@ struct io_state {
 
 extern io_state io;
 
-inline str<128>& pending_keys = io.pending_keys;
-inline str<255>& stacked_line = io.stacked_line;
-inline str<255>& input_line = io.input_line;
-inline int16_t& input_value = io.input_value;
-inline int16_t& line_count = io.line_count;
-inline str<255>& current_line = io.current_line;
-inline bool& printer_echo = io.printer_echo;
-inline char& comment_char = io.comment_char;
-
 }  // namespace mardux

@@ -50,7 +50,4 @@ struct node_state {
 
 extern node_state this_node;
 
-inline usernet_header_rec& usernet_header = this_node.usernet_header;
-inline uint8_t& current_node_status = this_node.current_node_status;
-
 }  // namespace mardux

@@ -69,40 +69,4 @@ struct session_state {
 
 extern session_state session;
 
-inline str<20>& program_name = session.program_name;
-inline str<37>& kit_version = session.kit_version;
-inline path_str& config_file_name = session.config_file_name;
-inline path_str& system_dir = session.system_dir;
-inline char& door_mode = session.door_mode;
-inline bool& no_more_prompts = session.no_more_prompts;
-inline bool& local_mode = session.local_mode;
-inline bool& local_session = session.local_session;
-inline bool& use_fossil = session.use_fossil;
-inline bool& graphics_on = session.graphics_on;
-inline bool& session_ended = session.session_ended;
-inline int16_t& logoff_state = session.logoff_state;
-inline bool& logoff_output = session.logoff_output;
-inline bool& debug_enabled = session.debug_enabled;
-inline bool& debug_log_open = session.debug_log_open;
-inline path_str& start_dir = session.start_dir;
-inline path_str& home_dir = session.home_dir;
-inline str<8>& connect_speed = session.connect_speed;
-inline str<30>& user_full_name = session.user_full_name;
-inline str<20>& user_first_name = session.user_first_name;
-inline path_str& door_bat_name = session.door_bat_name;
-inline path_str& pcboard_sys_name = session.pcboard_sys_name;
-inline path_str& comspec = session.comspec;
-inline int& param_count = session.param_count;
-inline bool& param_too_long = session.param_too_long;
-inline path_str (&params)[max_params] = session.params;
-inline path_str& work_dir = session.work_dir;
-inline path_str& scratch_base_name = session.scratch_base_name;
-inline path_str& mail_base_name = session.mail_base_name;
-inline path_str& door_res_name = session.door_res_name;
-inline path_str& scratch_archive = session.scratch_archive;
-inline path_str& mail_archive = session.mail_archive;
-inline path_str& debug_log_name = session.debug_log_name;
-inline bool& sysop_chat_active = session.sysop_chat_active;
-inline uint8_t& status_form = session.status_form;
-
 }  // namespace mardux

@@ -67,12 +67,12 @@ std::string_view trimmed_name(std::string_view name) {
 bool set_file_name(std::string_view name) {
     name = trimmed_name(name);
     if (name.size() > size_t(path_max)) {
-        last_file_name = name.substr(0, path_max - 3);
-        last_file_name += "...";
+        file_layer.last_file_name = name.substr(0, path_max - 3);
+        file_layer.last_file_name += "...";
     } else {
-        last_file_name = name;
+        file_layer.last_file_name = name;
     }
-    return !last_file_name.empty();
+    return !file_layer.last_file_name.empty();
 }
 
 // A name longer than path_max is never cut to another file's name: the call
@@ -82,13 +82,13 @@ bool name_too_long(std::string_view name) {
 }
 
 void remember_name(int16_t handle) {
-    if (handle >= 2 && handle <= 10) open_file_names[handle] = last_file_name;
+    if (handle >= 2 && handle <= 10) file_layer.open_file_names[handle] = file_layer.last_file_name;
 }
 
 // Examines the outcome of a call; a failure becomes one line on diag_out, AX
 // := -1 and a 3-second pause. True when the call succeeded.
 bool report_dos_error(const pc::dos_call& r, int op) {
-    last_dos_error = r.error;
+    file_layer.last_dos_error = r.error;
     if (r.ok()) return true;
     if (reporting) {
         // The report itself failed (diag_out is a file whose writes fail):
@@ -112,8 +112,9 @@ bool report_dos_error(const pc::dos_call& r, int op) {
             text = std::to_string(r.error);
             break;
     }
-    writeln_text(*diag_out, " DOS error [" + text + "] on file [" + last_file_name + "] during [" +
-                                file_op_names[op] + "]");
+    writeln_text(*file_layer.diag_out, " DOS error [" + text + "] on file [" +
+                                           file_layer.last_file_name + "] during [" +
+                                           file_op_names[op] + "]");
     reporting = false;
     ax = -1;
     dos_delay(3000);
@@ -137,9 +138,9 @@ int16_t dos_ax() {
 
 void dos_file_init() {
     // A count below 1 would make no attempt at all, so it is taken as absent.
-    retry_count = parse_retry_count(pc::env_get("RETRY_COUNT"));
-    if (retry_count < 1) retry_count = 5;
-    diag_out = &std_output;
+    file_layer.retry_count = parse_retry_count(pc::env_get("RETRY_COUNT"));
+    if (file_layer.retry_count < 1) file_layer.retry_count = 5;
+    file_layer.diag_out = &std_output;
 }
 
 int16_t dos_open(std::string_view name, int mode) {
@@ -149,17 +150,17 @@ int16_t dos_open(std::string_view name, int mode) {
         report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_open);
         return -1;
     }
-    for (int attempt = 1; attempt <= retry_count; ++attempt) {
+    for (int attempt = 1; attempt <= file_layer.retry_count; ++attempt) {
         // Linux denies no other opener, which is what the deny-none sharing mode asks for.
-        pc::dos_call r = pc::file_open(last_file_name.view(), mode);
+        pc::dos_call r = pc::file_open(file_layer.last_file_name.view(), mode);
         set_ax(r);
         if (r.ok()) {
-            last_dos_error = 0;
+            file_layer.last_dos_error = 0;
             remember_name(ax);
             return ax;
         }
         if (r.error == pc::dos_file_not_found) {
-            last_dos_error = r.error;
+            file_layer.last_dos_error = r.error;
             return -1;
         }
         report_dos_error(r, op_open);
@@ -175,7 +176,7 @@ int16_t dos_create(std::string_view name) {
         report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_creat);
         return -1;
     }
-    pc::dos_call r = pc::file_create(last_file_name.view());
+    pc::dos_call r = pc::file_create(file_layer.last_file_name.view());
     set_ax(r);
     if (!report_dos_error(r, op_creat)) return -1;
     remember_name(ax);
@@ -189,7 +190,7 @@ void dos_close(int16_t handle) {
 
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     int32_t result = -1;
-    for (int attempt = 1; attempt <= retry_count; ++attempt) {
+    for (int attempt = 1; attempt <= file_layer.retry_count; ++attempt) {
         pc::dos_call r = pc::file_read(handle, buffer, count);
         set_ax(r);
         // The count as the 32 bits carry it: AX alone would read 32768 and
@@ -205,7 +206,7 @@ void dos_write(int16_t handle, const void* buffer, uint16_t count) {
     pc::dos_call r = pc::file_write(handle, buffer, count);
     set_ax(r);
     int32_t written = report_dos_error(r, op_write) ? int32_t(r.value) : -1;
-    write_was_short = written != int32_t(count);
+    file_layer.write_was_short = written != int32_t(count);
 }
 
 void dos_lseek(int16_t handle, int32_t offset, int method) {
@@ -248,7 +249,7 @@ void seek_text_end(int16_t handle) {
 bool dos_lock(int16_t handle, int32_t offset, uint16_t length) {
     pc::dos_call r = pc::file_lock(handle, uint32_t(offset), length);
     set_ax(r);
-    last_dos_error = r.error;
+    file_layer.last_dos_error = r.error;
     switch (r.error) {
         case pc::dos_ok:
         case pc::dos_invalid_function:  // no file sharing: a single-user system runs unlocked
@@ -266,7 +267,7 @@ bool dos_lock(int16_t handle, int32_t offset, uint16_t length) {
 void dos_unlock(int16_t handle, int32_t offset, uint16_t length) {
     pc::dos_call r = pc::file_unlock(handle, uint32_t(offset), length);
     set_ax(r);
-    last_dos_error = r.error;
+    file_layer.last_dos_error = r.error;
     switch (r.error) {
         case pc::dos_ok:
         case pc::dos_invalid_function:
@@ -281,13 +282,13 @@ void dos_unlock(int16_t handle, int32_t offset, uint16_t length) {
 
 void dos_delete(std::string_view name) {
     if (!set_file_name(name) || name_too_long(name)) return;
-    set_ax(pc::file_delete(last_file_name.view()));
+    set_ax(pc::file_delete(file_layer.last_file_name.view()));
 }
 
 bool dos_exists(std::string_view name) {
     if (!set_file_name(name) || name_too_long(name)) return false;
     pc::find_entry entry;
-    pc::dos_call r = pc::find_first(last_file_name.view(), &entry);
+    pc::dos_call r = pc::find_first(file_layer.last_file_name.view(), &entry);
     set_ax(r);
     return r.ok();
 }

@@ -34,12 +34,6 @@ struct dos_file_state {
 
 extern dos_file_state file_layer;
 
-inline int16_t& retry_count = file_layer.retry_count;
-inline uint16_t& last_dos_error = file_layer.last_dos_error;
-inline path_str& last_file_name = file_layer.last_file_name;
-inline path_str (&open_file_names)[11] = file_layer.open_file_names;
-inline bool& write_was_short = file_layer.write_was_short;
-inline text_file*& diag_out = file_layer.diag_out;
 // The AX word the last operation left: its handle or count on success, the DOS
 // code of a failure, -1 once a failure was reported (the text driver's open result).
 int16_t dos_ax();

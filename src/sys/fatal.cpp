@@ -29,25 +29,25 @@ bool in_fatal_exit = false;
 void set_last_file_name(std::string_view name) {
     while (!name.empty() && uint8_t(name.back()) <= 32)
         name.remove_suffix(1);
-    last_file_name = name;
+    file_layer.last_file_name = name;
 }
 
 [[noreturn]] void write_failure(uint16_t written, uint16_t count) {
-    msg_param5 = written;
-    msg_param6 = count;
+    msg.param5 = written;
+    msg.param6 = count;
     fatal_error("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
 }
 
 [[noreturn]] void seek_failure(int16_t handle, int32_t wanted) {
     set_failed_file(handle);
-    msg_param7 = wanted;
+    msg.param7 = wanted;
     fatal_error("SEEK FAILURE, FN=$4$ P=$7L$");
 }
 
 [[noreturn]] void read_failure(int16_t handle, uint16_t count, int32_t n) {
     set_failed_file(handle);
-    msg_param5 = count;
-    msg_param6 = uint16_t(n);  // -1, a failed read, shows as 65535
+    msg.param5 = count;
+    msg.param6 = uint16_t(n);  // -1, a failed read, shows as 65535
     fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
 }
 
@@ -59,8 +59,8 @@ void check_index(int16_t handle, uint16_t index, uint16_t size, const char* mess
     uint32_t records = size == 0 ? 0 : uint32_t(length) / size;
     if (index > records) {
         set_failed_file(handle);
-        msg_param5 = index;
-        msg_param6 = uint16_t(records);
+        msg.param5 = index;
+        msg.param6 = uint16_t(records);
         fatal_error(message);
     }
 }
@@ -103,8 +103,8 @@ void fatal_error(std::string_view message) {
 }
 
 void cant_open(int16_t code) {
-    msg_param3 = last_file_name;
-    msg_param5 = uint16_t(code);
+    msg.param3 = file_layer.last_file_name;
+    msg.param5 = uint16_t(code);
     fatal_error("[$5W$] Can't open: $3$");
 }
 
@@ -115,13 +115,13 @@ int16_t must_open(std::string_view name, int mode, int16_t code) {
 }
 
 void must_read(int16_t handle, void* buffer, uint16_t count) {
-    msg_param7 = dos_tell();
+    msg.param7 = dos_tell();
     int32_t n = dos_read(handle, buffer, count);
     if (uint16_t(n) != count) read_failure(handle, count, n);
 }
 
 uint16_t must_read_some(int16_t handle, void* buffer, uint16_t count) {
-    msg_param7 = dos_tell();
+    msg.param7 = dos_tell();
     int32_t n = dos_read(handle, buffer, count);
     if (n < 0) read_failure(handle, count, n);
     return uint16_t(n);
@@ -134,7 +134,7 @@ void must_seek(int16_t handle, int32_t offset) {
 
 void must_write(int16_t handle, const void* buffer, uint16_t count) {
     dos_write(handle, buffer, count);
-    if (write_was_short) {
+    if (file_layer.write_was_short) {
         set_failed_file(handle);
         write_failure(uint16_t(dos_ax()), count);
     }
@@ -143,14 +143,14 @@ void must_write(int16_t handle, const void* buffer, uint16_t count) {
 void must_have_read(const text_file& f) {
     if (f.read_error == 0) return;
     set_failed_file(f.handle);
-    msg_param5 = f.buf_size;
-    msg_param6 = 0xffff;
+    msg.param5 = f.buf_size;
+    msg.param6 = 0xffff;
     fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$");
 }
 
 void set_failed_file(int16_t handle) {
-    if (handle >= 2 && handle <= 10) last_file_name = open_file_names[handle];
-    msg_param4 = last_file_name;
+    if (handle >= 2 && handle <= 10) file_layer.last_file_name = file_layer.open_file_names[handle];
+    msg.param4 = file_layer.last_file_name;
 }
 
 void read_record(std::string_view name, uint16_t index, void* buffer, uint16_t size) {
@@ -179,10 +179,10 @@ void write_record(std::string_view name, uint16_t index, const void* buffer, uin
 
 void must_replace(std::string_view name, const void* data, uint32_t size, int16_t code) {
     set_last_file_name(name);
-    if (last_file_name.empty()) cant_open(code);
-    pc::dos_call r = pc::file_replace(last_file_name.view(), data, size);
-    last_dos_error = r.error;
-    msg_param4 = last_file_name;
+    if (file_layer.last_file_name.empty()) cant_open(code);
+    pc::dos_call r = pc::file_replace(file_layer.last_file_name.view(), data, size);
+    file_layer.last_dos_error = r.error;
+    msg.param4 = file_layer.last_file_name;
     if (r.ok() && r.value >= size) return;
     if (r.ok()) write_failure(uint16_t(r.value), uint16_t(size));
     switch (r.error) {

@@ -37,10 +37,10 @@ void savestr(heap_str& var, std::string_view text) {
     std::string copy(text);  // text may live in the block released next
     freestr(var);
     int32_t len = int32_t(copy.size());
-    if (heap_max_avail < len + 100) {
-        writeln_text(*diag_out, "out of heap, savestr: [" + copy + "]");
+    if (memory.heap_max_avail < len + 100) {
+        writeln_text(*file_layer.diag_out, "out of heap, savestr: [" + copy + "]");
     }
-    if (heap_max_avail < len + 1) runtime_error(203);
+    if (memory.heap_max_avail < len + 1) runtime_error(203);
     auto* block = static_cast<uint8_t*>(std::malloc(size_t(len) + 1));
     if (block == nullptr) runtime_error(203);
     block[0] = uint8_t(len);
@@ -55,7 +55,7 @@ void freestr(heap_str& var) {
 }
 
 int32_t dos_maxavail() {
-    int32_t limit = dos_mem_limit;
+    int32_t limit = memory.dos_mem_limit;
     if (limit < 0) limit = 0;
     if (limit > max_dos_bytes) limit = max_dos_bytes;
     return limit / int32_t(paragraph) * int32_t(paragraph);
@@ -78,12 +78,12 @@ void dos_getmem(dos_block& var, uint16_t size) {
     }
     var = raw + paragraph;
     block_paragraphs(var) = paragraphs;
-    dos_paragraphs_in_use += paragraphs;
+    memory.dos_paragraphs_in_use += paragraphs;
 }
 
 void dos_freemem(dos_block& var) {
     if (var == nullptr) return;
-    dos_paragraphs_in_use -= block_paragraphs(var);
+    memory.dos_paragraphs_in_use -= block_paragraphs(var);
     std::free(var - paragraph);
     var = nullptr;
 }

@@ -34,10 +34,6 @@ struct memory_state {
 
 extern memory_state memory;
 
-inline int32_t& heap_max_avail = memory.heap_max_avail;
-inline int32_t& dos_mem_limit = memory.dos_mem_limit;
-inline uint32_t& dos_paragraphs_in_use = memory.dos_paragraphs_in_use;
-
 // The characters of a heap string; empty when it is null.
 std::string_view heap_view(heap_str s);
 // Replaces the variable's string by a new heap copy of text (cut to 255); the

@@ -23,12 +23,4 @@ struct message_params {
 
 extern message_params msg;
 
-inline str<128>& msg_param2 = msg.param2;
-inline path_str& msg_param3 = msg.param3;
-inline path_str& msg_param4 = msg.param4;
-inline uint16_t& msg_param5 = msg.param5;
-inline uint16_t& msg_param6 = msg.param6;
-inline int32_t& msg_param7 = msg.param7;
-inline uint8_t (&msg_param8)[4] = msg.param8;
-
 }  // namespace mardux

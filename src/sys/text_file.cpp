@@ -119,7 +119,7 @@ int text_read(text_file& f) {
     f.buf_end = n > 0 ? uint16_t(n) : 0;
     f.buf_pos = 0;
     if (n >= 0) return 0;
-    f.read_error = last_dos_error != 0 ? last_dos_error : pc::dos_read_fault;
+    f.read_error = file_layer.last_dos_error != 0 ? file_layer.last_dos_error : pc::dos_read_fault;
     return f.read_error;
 }
 
@@ -158,7 +158,7 @@ void assign_text(text_file& f, std::string_view name) {
     f.close_op = nullptr;
     std::memset(f.name, 0, sizeof f.name);
     std::memcpy(f.name, name.data(), name.size());
-    last_file_name = name;
+    file_layer.last_file_name = name;
 }
 
 int reset_text(text_file& f) {

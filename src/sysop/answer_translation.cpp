@@ -39,7 +39,7 @@ bool find_translation(std::string_view file_name, str<255>& replacement) {
     text_file f;
     assign_text(f, file_name);
     if (reset_text(f) != 0) return false;
-    comment_char = ';';
+    io.comment_char = ';';
     bool found = false;
     str<255> line;
     while (!found && readln_text(f, line)) {
@@ -50,7 +50,7 @@ bool find_translation(std::string_view file_name, str<255>& replacement) {
         if (line.empty()) continue;
         int32_t level = digits_to_long(take_word(line));
         str<255> from = take_word(line);
-        if (security_level >= level && from == input_line) {
+        if (caller.security_level >= level && from == io.input_line) {
             replacement = line;
             found = true;
         }
@@ -63,7 +63,7 @@ bool find_translation(std::string_view file_name, str<255>& replacement) {
 
 void disp_request(std::string_view name) {
     path_str file = name;
-    if (dos_exists(file) && check_file_access(file, heap_view(dl_security_file)))
+    if (dos_exists(file) && check_file_access(file, heap_view(board.dl_security_file)))
         show_file(file);
     else
         log_event("Rejected DISP request: " + file, true);
@@ -71,12 +71,12 @@ void disp_request(std::string_view name) {
 
 void xlat_answer(std::string_view base_name) {
     next_word();
-    if (input_line.empty() || base_name.empty()) {
+    if (io.input_line.empty() || base_name.empty()) {
         unget_word();
         return;
     }
     std::string name(base_name);
-    name += language_ext.view();
+    name += caller.language_ext.view();
     if (!dos_exists(name)) name = base_name;
     str<255> replacement;
     if (!dos_exists(name) || !find_translation(name, replacement)) {
@@ -84,29 +84,29 @@ void xlat_answer(std::string_view base_name) {
         return;
     }
 
-    if (debug_log_open)
-        writeln_text(debug_log, "[xlat: from=" + input_line + " to=" + replacement + " " +
-                                    stacked_line.string() + "]");
+    if (session.debug_log_open)
+        writeln_text(debug_log, "[xlat: from=" + io.input_line + " to=" + replacement + " " +
+                                    io.stacked_line.string() + "]");
     std::string_view text = replacement.view();
     if (text.ends_with(";NS") || text.ends_with(" NS")) {
         replacement.cut(replacement.size() - 3);
-        line_count = -30000;
+        io.line_count = -30000;
     }
-    input_line = replacement;
+    io.input_line = replacement;
 
     if (replacement.view().starts_with("DISP-")) {
         str<255> rest = replacement.view().substr(5);
         str<255> file = split_word(rest);
         disp_request(file);
-        if (line_count >= 1000) wait_enter();
-        input_line = rest;
+        if (io.line_count >= 1000) wait_enter();
+        io.input_line = rest;
     } else if (replacement.view().starts_with("EXEC-")) {
         // The caller's words go to the runner apart from the sysop's command,
         // so it passes them as plain arguments that cannot change what runs.
-        str<128> caller_words = stacked_line;
-        stacked_line = "/";
+        str<128> caller_words = io.stacked_line;
+        io.stacked_line = "/";
         run_command(replacement.view().substr(5), caller_words);
-        input_line = "/";
+        io.input_line = "/";
     }
     unget_word();
 }

@@ -87,7 +87,7 @@ bool check_file_access(std::string_view path, std::string_view list_name) {
     std::string_view name = name_of(full.view());
 
     openfile(list_name);
-    if (!readbas_ok) cant_open(cant_open_security_list);
+    if (!reader.readbas_ok) cant_open(cant_open_security_list);
     while (!endfile()) {
         str<255> entry_dir;  // longer than any path kept: matches none
         str<255> pattern;
@@ -121,19 +121,19 @@ bool check_file_access(std::string_view path, std::string_view list_name) {
 
 bool check_password(std::string_view shown_name, int16_t needed, std::string_view password,
                     std::string_view refusal) {
-    if (security_level < needed) {
-        msg_param3 = shown_name;
+    if (caller.security_level < needed) {
+        msg.param3 = shown_name;
         log_event(std::string(refusal) + " ($3$)", true);
         pause_if_novice();
         return false;
     }
     if (password.empty()) return true;
-    msg_param3 = shown_name;
+    msg.param3 = shown_name;
     show_macro_text("$YELLOW$Enter password for ($3$) access: ");
     str<255> answer;
     read_line(answer, 20, false);
     new_line();
-    if (answer.empty() || session_ended) {
+    if (answer.empty() || session.session_ended) {
         wipe(answer);
         return false;
     }
@@ -141,7 +141,7 @@ bool check_password(std::string_view shown_name, int16_t needed, std::string_vie
     bool ok = answer.view() == password;
     wipe(answer);
     if (ok) return true;
-    msg_param3 = shown_name;
+    msg.param3 = shown_name;
     log_event("Incorrect password given for ($3$)", true);
     pause_if_novice();
     return false;

@@ -35,8 +35,9 @@ constexpr int16_t runtime_path_not_found = 3;
 // travel in the environment, so no setting becomes part of a command.
 int run_shell_on_console() {
     std::string console = pc::env_get("ZULCONSOLE");
-    if (console.empty()) return pc::run_command(comspec.view(), "");
-    std::string shell = comspec.empty() ? std::string("/bin/sh") : pc::linux_path(comspec.view());
+    if (console.empty()) return pc::run_command(session.comspec.view(), "");
+    std::string shell =
+        session.comspec.empty() ? std::string("/bin/sh") : pc::linux_path(session.comspec.view());
     bool had = pc::env_has("ZULSHELL");
     std::string saved = pc::env_get("ZULSHELL");
     pc::env_set("ZULSHELL", shell);
@@ -63,16 +64,16 @@ void sysop_shell() {
     log_event("Sysop exited to DOS at @SYSTIME@", true);
     comm_drain();
     writeln_text(std_output);
-    writeln_text(std_output, "Type EXIT to return to " + program_name);
+    writeln_text(std_output, "Type EXIT to return to " + session.program_name);
 
     pc::terminal_suspend();
     // An interpreter that cannot be started leaves the door as a normal return does.
     run_shell_on_console();
     pc::terminal_resume();
 
-    if (!pc::change_dir(start_dir.view())) runtime_error(runtime_path_not_found);
+    if (!pc::change_dir(session.start_dir.view())) runtime_error(runtime_path_not_found);
     console_clear_screen();
-    line_count = 1;
+    io.line_count = 1;
     new_line();
     new_line();
     log_event("Sysop back from DOS at @SYSTIME@", true);
@@ -81,27 +82,27 @@ void sysop_shell() {
 }
 
 void sysop_input_file() {
-    if (input_from_file) {
-        input_from_file = false;
-        close_text(input_file);
+    if (key_input.input_from_file) {
+        key_input.input_from_file = false;
+        close_text(key_input.input_file);
         return;
     }
     new_line();
     pause_prompt("Input from what file:", "(Enter)=none? ");
-    if (stacked_line.empty()) return;
+    if (io.stacked_line.empty()) return;
     // The name is the sysop's own answer at the console: opening it is the point.
-    if (dos_exists(stacked_line.view())) {
-        assign_text(input_file, stacked_line.view());
-        input_from_file = reset_text(input_file) == 0;
+    if (dos_exists(io.stacked_line.view())) {
+        assign_text(key_input.input_file, io.stacked_line.view());
+        key_input.input_from_file = reset_text(key_input.input_file) == 0;
     }
-    stacked_line.clear();
+    io.stacked_line.clear();
 }
 
 void sysop_lock_out() {
-    if (local_session) return;
-    user_rec.security_level = 0;
+    if (session.local_session) return;
+    caller.user_rec.security_level = 0;
     log_event("Automatic Lock-Out completed!", true);
-    session_ended = true;
+    session.session_ended = true;
 }
 
 }  // namespace mardux

@@ -50,9 +50,9 @@ bool flag_on(const char* flag) {
 }
 
 void node_prefix() {
-    if (multi_node) {
+    if (board.multi_node) {
         console_normal_colour();
-        out(heap_view(node_number));
+        out(heap_view(board.node_number));
         out(" ");
         console_reverse_colour();
     } else {
@@ -61,18 +61,18 @@ void node_prefix() {
 }
 
 void draw_normal() {
-    const pcboard_sys_record& sys = pcb_sys.rec;
+    const pcboard_sys_record& sys = caller.pcb_sys.rec;
     node_prefix();
     std::string row = "(";
-    row += connect_speed.view();
+    row += session.connect_speed.view();
     if (flag_on(sys.error_corrected_flag)) row += "E";
     row += ") ";
-    row += user_full_name.view();
+    row += session.user_full_name.view();
     row += " - ";
-    row += user_rec.city.raw();
+    row += caller.user_rec.city.raw();
     out(row);
-    pad_to_column(67 - int(program_name.size()));
-    out(program_name + std::string_view(" "));
+    pad_to_column(67 - int(session.program_name.size()));
+    out(session.program_name + std::string_view(" "));
     out(sys.logon_time.raw());
     console_blink_reverse_colour();
     out(std::string_view(&sys.sysop_flag, 1));
@@ -81,34 +81,34 @@ void draw_normal() {
     out_line();
 
     row.clear();
-    if (security_level > 0) {
+    if (caller.security_level > 0) {
         row += " (";
-        row += yymmdd_to_date(user_rec.date_last_on.raw()).view();
+        row += yymmdd_to_date(caller.user_rec.date_last_on.raw()).view();
         row += ")  #On=";
-        row += word_to_str(user_rec.times_on.get()).view();
+        row += word_to_str(caller.user_rec.times_on.get()).view();
         row += "  Sec";
-        row += int_to_str(current_conference).view();
+        row += int_to_str(caller.current_conference).view();
         row += "=";
-        row += int_to_str(security_level).view();
+        row += int_to_str(caller.security_level).view();
         row += "  Up=";
-        row += word_to_str(user_rec.uploads.get()).view();
+        row += word_to_str(caller.user_rec.uploads.get()).view();
         row += "/";
-        row += kbytes_text(user_rec.total_ul_bytes).view();
+        row += kbytes_text(caller.user_rec.total_ul_bytes).view();
         row += "  Dn=";
-        row += word_to_str(user_rec.downloads.get()).view();
+        row += word_to_str(caller.user_rec.downloads.get()).view();
         row += "/";
-        row += kbytes_text(user_rec.total_dl_bytes).view();
+        row += kbytes_text(caller.user_rec.total_dl_bytes).view();
     }
     row += "  (";
     if (flag_on(sys.printer_flag)) row += "P";
     if (flag_on(sys.page_bell_flag)) row += "B";
     if (flag_on(sys.caller_alarm_flag)) row += "A";
     row += ")";
-    if (printer_echo) row += "P";
-    if (debug_log_open) row += "F";
+    if (io.printer_echo) row += "P";
+    if (session.debug_log_open) row += "F";
     out(row);
     pad_to_column(66);
-    out(std::string_view(&time_category, 1));
+    out(std::string_view(&time_limits.time_category, 1));
     out(" (Home)=Help ");
 }
 
@@ -121,11 +121,12 @@ void draw_key_help() {
 }
 
 bool member_of(int n) {
-    return conf_table != nullptr && n <= highest_conf && (conf_table[119 + 5 * n] & 0x80) != 0;
+    return conferences.conf_table != nullptr && n <= conferences.highest_conf &&
+           (conferences.conf_table[119 + 5 * n] & 0x80) != 0;
 }
 
 void draw_areas() {
-    if (status_form == 2 && ruler_offset + 70 < highest_conf)
+    if (session.status_form == 2 && ruler_offset + 70 < conferences.highest_conf)
         ruler_offset = int16_t(ruler_offset + 70);
     else
         ruler_offset = 0;
@@ -135,7 +136,7 @@ void draw_areas() {
         char c = '.';
         if (n == 0) {
             c = 'm';
-        } else if (n > highest_conf) {
+        } else if (n > conferences.highest_conf) {
             c = ' ';
         } else if (n % 10 == 0) {
             c = char('0' + (n / 10) % 10);
@@ -160,19 +161,19 @@ void draw_areas() {
 void draw_details() {
     node_prefix();
     std::string row = " ";
-    row += user_rec.data_phone.raw();
+    row += caller.user_rec.data_phone.raw();
     row += " /  ";
-    row += user_rec.home_phone.raw();
+    row += caller.user_rec.home_phone.raw();
     row += "  E/D: ";
-    row += user_rec.expiration_date.raw();
+    row += caller.user_rec.expiration_date.raw();
     row += "  P/W: ************";
     out(row);
     pad_to_column(79);
     out_line();
     row = "  C1: ";
-    row += user_rec.comment1.raw();
+    row += caller.user_rec.comment1.raw();
     row += "   C2: ";
-    row += user_rec.comment2.raw();
+    row += caller.user_rec.comment2.raw();
     out(row);
     pad_to_column(79);
 }
@@ -203,7 +204,7 @@ void draw_status_line(int form) {
     console_full_window();
     console_goto(1, caller_rows + 1);
     console_reverse_colour();
-    if (pcb_sys.rec.display_flag[0] != '-') {
+    if (caller.pcb_sys.rec.display_flag[0] != '-') {
         console_normal_colour();
         x = 1;
         y = 1;
@@ -216,7 +217,7 @@ void draw_status_line(int form) {
     }
     console_caller_window(caller_rows);
     console_goto(x, y);
-    status_form = uint8_t(form);
+    session.status_form = uint8_t(form);
     console_restore_attr();
     // The cursor moved back without output: the terminal learns it now.
     pc::terminal_refresh();

@@ -56,11 +56,11 @@ void echo_key(uint8_t key, uint8_t previous) {
 }  // namespace
 
 void sysop_chat() {
-    if (sysop_chat_active) return;
+    if (session.sysop_chat_active) return;
     set_node_status('C');
-    sysop_chat_active = true;
+    session.sysop_chat_active = true;
     // The sysop must see the chat even with the local display switched off.
-    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+    std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
 
     new_line();
     new_line();
@@ -70,19 +70,19 @@ void sysop_chat() {
 
     uint8_t previous = '?';
     for (;;) {
-        line_count = 1;  // no More prompt in the middle of a chat
+        io.line_count = 1;  // no More prompt in the middle of a chat
         set_time_category('7');
         uint8_t key = wait_key();
-        show_macro_text(key_from_remote ? "$WHITE$" : "$GREEN$");
+        show_macro_text(key_input.key_from_remote ? "$WHITE$" : "$GREEN$");
         echo_key(key, previous);
         previous = key;
-        if (key == lost_key_code || (key == escape_key && !key_from_remote)) break;
+        if (key == lost_key_code || (key == escape_key && !key_input.key_from_remote)) break;
     }
 
     new_line();
     log_event("Sysop CHAT ended at @SYSTIME@", true);
     new_line();
-    sysop_chat_active = false;
+    session.sysop_chat_active = false;
 }
 
 }  // namespace mardux

@@ -28,8 +28,8 @@ text_file caller_log_file;
 void log_line(std::string_view text) {
     str<255> line = text;
     expand_macros(line);
-    if (pcb_sys.rec.printer_flag[0] == '-') print_text(line + "\r\n");
-    std::string_view name = heap_view(caller_log);
+    if (caller.pcb_sys.rec.printer_flag[0] == '-') print_text(line + "\r\n");
+    std::string_view name = heap_view(board.caller_log);
     if (name.empty()) return;
     assign_text(caller_log_file, name);
     if (append_text(caller_log_file) != 0) return;

@@ -34,19 +34,19 @@ int digit_value(char c) {
 }  // namespace
 
 str<30> colour_sequence(std::string_view code) {
-    if (graphics_on) {
-        current_colour = "\033[";
-        current_colour += code;
-        current_colour += "m";
+    if (session.graphics_on) {
+        colours.current_colour = "\033[";
+        colours.current_colour += code;
+        colours.current_colour += "m";
     } else {
-        current_colour.clear();
+        colours.current_colour.clear();
     }
-    return current_colour;
+    return colours.current_colour;
 }
 
 str<20> colour_by_index(int n) {
     if (n < 0 || n > 8) runtime_error(201);
-    return colour_sequence(colour_codes[n]);
+    return colour_sequence(colours.colour_codes[n]);
 }
 
 str<20> colour_red() {

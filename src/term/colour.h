@@ -23,10 +23,7 @@ struct colour_state {
 
 extern colour_state colours;
 
-inline str<12> (&colour_codes)[9] = colours.colour_codes;
 // Entry 0 of colour_codes: the board's default colour parameters.
-inline str<12>& default_colour = colours.colour_codes[0];
-inline str<30>& current_colour = colours.current_colour;
 
 // "\033[" + code + "m" into current_colour when graphics_on, else empty; returns it.
 str<30> colour_sequence(std::string_view code);

@@ -10,19 +10,19 @@ namespace mardux {
 text_file debug_log;
 
 void open_debug_log() {
-    assign_text(debug_log, debug_log_name.view());
+    assign_text(debug_log, session.debug_log_name.view());
     bool ok = append_text(debug_log) == 0;
-    debug_log_open = ok;
-    debug_enabled = ok;
-    if (ok) diag_out = &debug_log;
+    session.debug_log_open = ok;
+    session.debug_enabled = ok;
+    if (ok) file_layer.diag_out = &debug_log;
 }
 
 void close_debug_log() {
-    if (!debug_log_open) return;
+    if (!session.debug_log_open) return;
     close_text(debug_log);
-    debug_log_open = false;
-    debug_enabled = false;
-    diag_out = &std_output;
+    session.debug_log_open = false;
+    session.debug_enabled = false;
+    file_layer.diag_out = &std_output;
 }
 
 }  // namespace mardux

@@ -57,7 +57,7 @@ bool find_variant(std::string_view base, std::string_view suffix, path_str& foun
     std::string_view stem = dot == std::string_view::npos ? file : file.substr(0, dot);
     size_t k = !suffix.empty() && suffix[0] == 'G' ? 4 : 3;
     if (stem.size() > k && uint8_t(stem[2]) > '9') {
-        str<8> level = int_to_str(security_level);
+        str<8> level = int_to_str(caller.security_level);
         std::string variant;
         if (slash != std::string_view::npos) variant = whole.substr(0, slash + 1);
         for (size_t i = level.size(); i < 3; ++i)
@@ -77,12 +77,12 @@ bool find_variant(std::string_view base, std::string_view suffix, path_str& foun
 }
 
 bool choose_file(std::string_view base, path_str& chosen) {
-    if (graphics_on) {
+    if (session.graphics_on) {
         str<8> g_lang = "G";
-        g_lang += language_ext;
+        g_lang += caller.language_ext;
         if (find_variant(base, g_lang, chosen) || find_variant(base, "G", chosen)) return true;
     }
-    return find_variant(base, language_ext, chosen) || find_variant(base, "", chosen);
+    return find_variant(base, caller.language_ext, chosen) || find_variant(base, "", chosen);
 }
 
 void rewind_file(display_state& d) {
@@ -90,7 +90,7 @@ void rewind_file(display_state& d) {
     d.count = d.pos = 0;
     d.line.clear();
     // A help file that rewinds after the caller left would go round for ever.
-    if (session_ended) d.finished = true;
+    if (session.session_ended) d.finished = true;
 }
 
 // Mode 4, one line: look for the topic, or show the topic's text.
@@ -114,17 +114,17 @@ void help_line(display_state& d) {
             ask_none("Topic:");
         else
             ask_none("[" + d.topic + "] Subtopic:");
-        str<255> answer = stacked_line;
+        str<255> answer = io.stacked_line;
         upcase_str(answer);
         trim_right(answer);
         trim_left(answer);
-        if (answer.empty() || session_ended) {
+        if (answer.empty() || session.session_ended) {
             d.finished = true;
             return;
         }
         if (!d.topic.empty()) d.topic += ' ';
         d.topic += answer;
-        stacked_line.clear();
+        io.stacked_line.clear();
         d.showing = false;
         rewind_file(d);
         return;
@@ -170,7 +170,7 @@ void result_line(display_state& d, bool end_line) {
         size_t blank = text.find(' ', start);
         size_t end = blank == std::string_view::npos ? text.size() : blank + 1;
         str<255> word = text.substr(start, end - start);
-        if (!local_session) hide_path(word);
+        if (!session.local_session) hide_path(word);
         put_text(word);
         start = end;
     }
@@ -313,23 +313,23 @@ void display_file(std::string_view base_name, int mode) {
     dos_getmem(d.buf, uint16_t(size));
     d.size = uint16_t(size);
     d.mode = mode;
-    if (mode == 4 && !stacked_line.empty()) {
+    if (mode == 4 && !io.stacked_line.empty()) {
         d.showing = false;
-        d.topic = stacked_line;
+        d.topic = io.stacked_line;
     }
 
     show_lines(d);
 
     dos_close(d.handle);
     dos_freemem(d.buf);
-    if (hooks.draw_status) hooks.draw_status(status_form);
-    if (line_count >= 2000) line_count = 1;
+    if (hooks.draw_status) hooks.draw_status(session.status_form);
+    if (io.line_count >= 2000) io.line_count = 1;
 }
 
 void show_file(std::string_view base_name) {
-    str<128> saved = stacked_line;
+    str<128> saved = io.stacked_line;
     display_file(base_name, 1);
-    stacked_line = saved;
+    io.stacked_line = saved;
 }
 
 void show_help(std::string_view base_name) {
@@ -338,10 +338,10 @@ void show_help(std::string_view base_name) {
 }
 
 void show_door_result() {
-    if (door_res_name.empty() || !dos_exists(door_res_name)) return;
+    if (session.door_res_name.empty() || !dos_exists(session.door_res_name)) return;
     ring_bell();
-    display_file(door_res_name, 5);
-    dos_delete(door_res_name);
+    display_file(session.door_res_name, 5);
+    dos_delete(session.door_res_name);
     new_line();
 }
 

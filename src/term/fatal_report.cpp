@@ -19,9 +19,9 @@ void fatal_report(std::string_view message) {
     str<255> text = message;
     expand_macros(text);
     str<255> heading = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
-    heading += program_name;
+    heading += session.program_name;
     heading += " ";
-    heading += kit_version;
+    heading += session.kit_version;
     expand_macros(heading);
 
     text_file error_log;
@@ -38,7 +38,7 @@ void fatal_report(std::string_view message) {
     writeln_text(std_output, heading.view());
     log_event(text.view(), true);
     writeln_text(std_output);
-    if (!local_session) show_line("Fatal Error!  Returning to system...");
+    if (!session.local_session) show_line("Fatal Error!  Returning to system...");
 
     comm_close();
     close_debug_log();

@@ -21,44 +21,44 @@ void show_flags() {
 }
 
 void flag_files() {
-    if (stacked_line.empty()) {
+    if (io.stacked_line.empty()) {
         show_flags();
         ask_or_none("Filename(s) to flag:", "(U)nflag, ");
     }
-    upcase_str(stacked_line);
+    upcase_str(io.stacked_line);
     next_word();
-    if (input_line.empty()) return;
-    if (input_line == "U") {
+    if (io.input_line.empty()) return;
+    if (io.input_line == "U") {
         unflag_files();
     } else {
         if (!flagged_files.empty()) flagged_files += ' ';
         unget_word();
-        flagged_files += stacked_line;
+        flagged_files += io.stacked_line;
         flagged_files = replace_all(flagged_files, ";", " ");
         trim_right(flagged_files);
         if (flagged_files.size() == flagged_files.capacity())
             show_macro_line(
                 "WARNING:  Too many files flagged!  Please download before flagging any more.");
     }
-    stacked_line.clear();
+    io.stacked_line.clear();
 }
 
 void unflag_files() {
-    if (stacked_line.empty()) ask_or_none("Filename(s) to UNflag:", "(*)all, ");
-    if (stacked_line == "*") {
+    if (io.stacked_line.empty()) ask_or_none("Filename(s) to UNflag:", "(*)all, ");
+    if (io.stacked_line == "*") {
         flagged_files.clear();
     } else {
         std::string list = " " + flagged_files;
-        size_t at = list.find(" " + stacked_line);
+        size_t at = list.find(" " + io.stacked_line);
         if (at != std::string::npos) {
             // `at` is where the name starts in the list; the blank before it goes too.
             size_t from = at > 0 ? at - 1 : 0;
             std::string kept = flagged_files.string();
-            kept.erase(from, at - from + stacked_line.size());
+            kept.erase(from, at - from + io.stacked_line.size());
             flagged_files = kept;
         } else {
             show_macro_text("No such flag: ");
-            show_line(stacked_line);
+            show_line(io.stacked_line);
         }
     }
     show_flags();

@@ -32,7 +32,7 @@ bool filtered(uint8_t c) {
 }
 
 void add_char(str<255>& buffer, int max_length, bool echo, uint8_t c) {
-    if (!no_input_filter && filtered(c)) return;
+    if (!board.no_input_filter && filtered(c)) return;
     if (int(buffer.size()) >= max_length) {
         show_text("\a\x18\b \b");
         return;
@@ -60,10 +60,10 @@ void trim_both(str<255>& line) {
 
 void read_line(str<255>& buffer, int max_length, bool echo) {
     if (max_length > 255) max_length = 255;
-    str<255> saved = current_line;
+    str<255> saved = io.current_line;
     cursor_moved = false;
-    if (line_count > 3000) redraw_prompt(saved);
-    line_count = 1;
+    if (io.line_count > 3000) redraw_prompt(saved);
+    io.line_count = 1;
     send_default_colour();
     put_text(buffer);
     if (hooks.before_answer) hooks.before_answer();
@@ -71,7 +71,7 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
     uint8_t key = 0;
     do {
         time_warning();
-        if (line_count >= 2000) {
+        if (io.line_count >= 2000) {
             redraw_prompt(saved);
             send_default_colour();
             put_text(buffer);
@@ -115,11 +115,11 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
                     show_text("\x18\x18\x18\b\b\b   \b\b\b");
                 break;
         }
-    } while (key != 13 && !session_ended);
+    } while (key != 13 && !session.session_ended);
 
     str<255> line = saved;
     line += buffer;
-    current_line = line;
+    io.current_line = line;
     cursor_moved = false;
 }
 
@@ -130,18 +130,18 @@ void show_prompt(std::string_view question, std::string_view choices) {
 }
 
 void read_answer(bool erase) {
-    stacked_line.clear();
-    read_line(stacked_line, 255, true);
-    upcase_str(stacked_line);
+    io.stacked_line.clear();
+    read_line(io.stacked_line, 255, true);
+    upcase_str(io.stacked_line);
     if (erase)
-        erase_line(uint8_t(stacked_line.size()));
+        erase_line(uint8_t(io.stacked_line.size()));
     else
         new_line();
-    size_t pos = stacked_line.view().find(" NS");
-    if (pos == std::string_view::npos) pos = stacked_line.view().find(";NS");
-    if (pos != std::string_view::npos && pos + 3 == stacked_line.size()) {
-        stacked_line.cut(pos);
-        line_count = -30000;
+    size_t pos = io.stacked_line.view().find(" NS");
+    if (pos == std::string_view::npos) pos = io.stacked_line.view().find(";NS");
+    if (pos != std::string_view::npos && pos + 3 == io.stacked_line.size()) {
+        io.stacked_line.cut(pos);
+        io.line_count = -30000;
     }
 }
 
@@ -161,7 +161,7 @@ void ask_none(std::string_view question) {
 }
 
 void ask_number(std::string_view question, int16_t& value) {
-    if (stacked_line.empty()) {
+    if (io.stacked_line.empty()) {
         if (value != 0) {
             str<80> choices = "(0)=none, (Enter)='";
             choices += word_to_str(uint16_t(value));
@@ -172,8 +172,8 @@ void ask_number(std::string_view question, int16_t& value) {
         }
     }
     next_word();
-    if (!input_line.empty() && input_line.at(0) >= '0' && input_line.at(0) <= '9')
-        value = int16_t(digits_to_word(input_line));
+    if (!io.input_line.empty() && io.input_line.at(0) >= '0' && io.input_line.at(0) <= '9')
+        value = int16_t(digits_to_word(io.input_line));
 }
 
 void ask_small_number(std::string_view question, uint8_t& value) {
@@ -194,46 +194,47 @@ str<255> split_word(str<255>& line) {
 }
 
 void next_word() {
-    if (line_count >= 1000 && line_count <= 1999) line_count = 1;
-    input_line.clear();
-    input_line = split_word(stacked_line);
-    input_value = digits_to_int(input_line);
+    if (io.line_count >= 1000 && io.line_count <= 1999) io.line_count = 1;
+    io.input_line.clear();
+    io.input_line = split_word(io.stacked_line);
+    io.input_value = digits_to_int(io.input_line);
 }
 
 void unget_word() {
-    if (!input_line.empty()) {
-        str<255> line = input_line;
+    if (!io.input_line.empty()) {
+        str<255> line = io.input_line;
         line += ' ';
-        line += stacked_line;
-        stacked_line = line;
+        line += io.stacked_line;
+        io.stacked_line = line;
     }
-    while (!stacked_line.empty() && is_blank_or_control(stacked_line[stacked_line.size() - 1]))
-        stacked_line.cut(stacked_line.size() - 1);
+    while (!io.stacked_line.empty() &&
+           is_blank_or_control(io.stacked_line[io.stacked_line.size() - 1]))
+        io.stacked_line.cut(io.stacked_line.size() - 1);
 }
 
 void redraw_prompt(std::string_view saved) {
     str<255> copy = saved;  // saved may be current_line itself
-    pending_keys.clear();
+    io.pending_keys.clear();
     put_char('\r');
     put_text(copy);
-    line_count = 1;
+    io.line_count = 1;
 }
 
 void request_redraw() {
-    pending_keys.clear();
-    line_count = 2000;
+    io.pending_keys.clear();
+    io.line_count = 2000;
 }
 
 void count_input_error(int16_t limit) {
     if (limit <= 0) {
-        input_error_count = 0;
+        answer_checks.input_error_count = 0;
         return;
     }
-    ++input_error_count;
-    if (input_error_count >= limit) {
+    ++answer_checks.input_error_count;
+    if (answer_checks.input_error_count >= limit) {
         new_line();
         log_event("Excessive Input Errors!", true);
-        session_ended = true;
+        session.session_ended = true;
     }
 }
 
@@ -241,11 +242,11 @@ void time_warning() {
     int16_t m = time_left();
     // Past the end the minutes left go negative: they all warn as the one "(0)".
     if (m < 0) m = 0;
-    if (m == last_time_warning || door_mode != '-') return;
-    last_time_warning = m;
+    if (m == answer_checks.last_time_warning || session.door_mode != '-') return;
+    answer_checks.last_time_warning = m;
     if (m >= 5) return;
     erase_line(0);
-    msg_param5 = uint16_t(m);
+    msg.param5 = uint16_t(m);
     show_macro_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
     show_line(m == 1 ? "! " : "s! ");
     ring_bell();

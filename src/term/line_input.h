@@ -21,9 +21,6 @@ struct line_input_state {
 
 extern line_input_state answer_checks;
 
-inline int16_t& input_error_count = answer_checks.input_error_count;
-inline int16_t& last_time_warning = answer_checks.last_time_warning;
-
 // The line editor: the buffer's content is shown and can be edited; with echo
 // off each character is echoed as ".".
 void read_line(str<255>& buffer, int max_length, bool echo);

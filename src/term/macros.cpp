@@ -54,9 +54,9 @@ macro_value bytes(const uint8_t* mbf_double) {
 }
 
 macro_value kbytes_left() {
-    const int32_t today = mbf_double_to_long(user_rec.daily_bytes);
+    const int32_t today = mbf_double_to_long(caller.user_rec.daily_bytes);
     const int64_t allowance =
-        int64_t(pcb_sys.rec.download_limit.get()) + user_rec.extra_dl_kbytes.get();
+        int64_t(caller.pcb_sys.rec.download_limit.get()) + caller.user_rec.extra_dl_kbytes.get();
     int64_t left = (allowance * 1024 - today) / 1024;
     if (left < 0) left = 0;
     if (left > 65535) left = 65535;
@@ -79,34 +79,36 @@ bool heap_setting(heap_str setting, macro_value& v) {
 
 // The values that take more than one expression or serve two names.
 bool connect_speed(macro_value& v) {
-    return put(v, trimmed(pcb_sys.rec.connect_speed.raw()));
+    return put(v, trimmed(caller.pcb_sys.rec.connect_speed.raw()));
 }
 
 bool port_speed(macro_value& v) {
-    if (pcb_sys.rec.port_speed.raw() == "11520") return put(v, "115200");
-    return put(v, trimmed(pcb_sys.rec.port_speed.raw()));
+    if (caller.pcb_sys.rec.port_speed.raw() == "11520") return put(v, "115200");
+    return put(v, trimmed(caller.pcb_sys.rec.port_speed.raw()));
 }
 
 bool byte_limit(macro_value& v) {
-    if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
-    return put(v, kbytes(pcb_sys.rec.download_limit.get()));
+    if (uint16_t(caller.pcb_sys.rec.download_limit.get()) == unlimited_kbytes)
+        return put(v, "Unlimited");
+    return put(v, kbytes(caller.pcb_sys.rec.download_limit.get()));
 }
 
 bool bytes_left(macro_value& v) {
-    if (uint16_t(pcb_sys.rec.download_limit.get()) == unlimited_kbytes) return put(v, "Unlimited");
+    if (uint16_t(caller.pcb_sys.rec.download_limit.get()) == unlimited_kbytes)
+        return put(v, "Unlimited");
     return put(v, kbytes_left());
 }
 
 bool first_name(macro_value& v) {
-    return put(v, as_is(user_first_name));
+    return put(v, as_is(session.user_first_name));
 }
 
 bool full_name(macro_value& v) {
-    return put(v, as_is(user_full_name));
+    return put(v, as_is(session.user_full_name));
 }
 
 bool minutes_left(macro_value& v) {
-    return put(v, number(pcb_sys.rec.minutes_left.get()));
+    return put(v, number(caller.pcb_sys.rec.minutes_left.get()));
 }
 
 // Fills v with the value of an entry that is simply replaced; false leaves the
@@ -122,59 +124,63 @@ struct macro_entry {
 // the message parameters 0 to 3 once, so text inside $2$..$4$ is never expanded.
 constexpr macro_entry macros[] = {
     {"$DISP-", nullptr},
-    {"$2$", [](macro_value& v) { return put(v, as_is(msg_param2)); }},
-    {"$3$", [](macro_value& v) { return put(v, as_is(msg_param3)); }},
-    {"$4$", [](macro_value& v) { return put(v, as_is(msg_param4)); }},
-    {"$5W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg_param5))); }},
-    {"$6W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg_param6))); }},
-    {"$7L$", [](macro_value& v) { return put(v, number(msg_param7)); }},
-    {"$8S$", [](macro_value& v) { return put(v, insert_commas(mbf_single_to_str(msg_param8))); }},
+    {"$2$", [](macro_value& v) { return put(v, as_is(msg.param2)); }},
+    {"$3$", [](macro_value& v) { return put(v, as_is(msg.param3)); }},
+    {"$4$", [](macro_value& v) { return put(v, as_is(msg.param4)); }},
+    {"$5W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg.param5))); }},
+    {"$6W$", [](macro_value& v) { return put(v, insert_commas(word_to_str(msg.param6))); }},
+    {"$7L$", [](macro_value& v) { return put(v, number(msg.param7)); }},
+    {"$8S$", [](macro_value& v) { return put(v, insert_commas(mbf_single_to_str(msg.param8))); }},
     {"$C$", connect_speed},
     {"$B$", port_speed},
-    {"$N$", [](macro_value& v) { return put(v, number(com_port)); }},
-    {"$R$", [](macro_value& v) { return put(v, as_is(door_res_name)); }},
-    {"$@$", [](macro_value& v) { return put(v, as_is("@" + system_dir + "\\$DOOR.NAM")); }},
+    {"$N$", [](macro_value& v) { return put(v, number(board.com_port)); }},
+    {"$R$", [](macro_value& v) { return put(v, as_is(session.door_res_name)); }},
+    {"$@$", [](macro_value& v) { return put(v, as_is("@" + session.system_dir + "\\$DOOR.NAM")); }},
     {"$FIRST$", first_name},
-    {"$SCRATCH$", [](macro_value& v) { return put(v, as_is(scratch_archive)); }},
-    {"$MAIL$", [](macro_value& v) { return put(v, as_is(mail_archive)); }},
-    {"$SYSOP$", [](macro_value& v) { return heap_setting(sysop_name, v); }},
+    {"$SCRATCH$", [](macro_value& v) { return put(v, as_is(session.scratch_archive)); }},
+    {"$MAIL$", [](macro_value& v) { return put(v, as_is(session.mail_archive)); }},
+    {"$SYSOP$", [](macro_value& v) { return heap_setting(board.sysop_name, v); }},
     {"$NAME$", full_name},
-    {"$CONF$", [](macro_value& v) { return put(v, number(user_rec.conf_value)); }},
+    {"$CONF$", [](macro_value& v) { return put(v, number(caller.user_rec.conf_value)); }},
     {"$TIME$", minutes_left},
-    {"$NODE$", [](macro_value& v) { return heap_setting(node_number, v); }},
-    {"$CONFNUM$", [](macro_value& v) { return put(v, number(current_conference)); }},
-    {"@BOARDNAME@", [](macro_value& v) { return heap_setting(board_name, v); }},
+    {"$NODE$", [](macro_value& v) { return heap_setting(board.node_number, v); }},
+    {"$CONFNUM$", [](macro_value& v) { return put(v, number(caller.current_conference)); }},
+    {"@BOARDNAME@", [](macro_value& v) { return heap_setting(board.function_key_texts[0], v); }},
     {"@BYTELIMIT@", byte_limit},
     {"@BYTESLEFT@", bytes_left},
-    {"@CITY@", [](macro_value& v) { return put(v, trimmed(user_rec.city.raw())); }},
-    {"@DATAPHONE@", [](macro_value& v) { return put(v, trimmed(user_rec.data_phone.raw())); }},
-    {"@DAYBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.daily_bytes)); }},
-    {"@DLBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.total_dl_bytes)); }},
-    {"@DLFILES@", [](macro_value& v) { return put(v, number(user_rec.downloads.get())); }},
+    {"@CITY@", [](macro_value& v) { return put(v, trimmed(caller.user_rec.city.raw())); }},
+    {"@DATAPHONE@",
+     [](macro_value& v) { return put(v, trimmed(caller.user_rec.data_phone.raw())); }},
+    {"@DAYBYTES@", [](macro_value& v) { return put(v, bytes(caller.user_rec.daily_bytes)); }},
+    {"@DLBYTES@", [](macro_value& v) { return put(v, bytes(caller.user_rec.total_dl_bytes)); }},
+    {"@DLFILES@", [](macro_value& v) { return put(v, number(caller.user_rec.downloads.get())); }},
     {"@EXPDATE@",
-     [](macro_value& v) { return put(v, yymmdd_to_date(user_rec.expiration_date.raw())); }},
+     [](macro_value& v) { return put(v, yymmdd_to_date(caller.user_rec.expiration_date.raw())); }},
     {"@FIRST@", first_name},
-    {"@HOMEPHONE@", [](macro_value& v) { return put(v, trimmed(user_rec.home_phone.raw())); }},
+    {"@HOMEPHONE@",
+     [](macro_value& v) { return put(v, trimmed(caller.user_rec.home_phone.raw())); }},
     {"@INCONF@", [](macro_value& v) { return put(v, ""); }},  // no conference name is kept
     {"@LASTDATEON@",
-     [](macro_value& v) { return put(v, yymmdd_to_date(user_rec.date_last_on.raw())); }},
-    {"@LASTTIMEON@", [](macro_value& v) { return put(v, as_is(user_rec.time_last_on.raw())); }},
+     [](macro_value& v) { return put(v, yymmdd_to_date(caller.user_rec.date_last_on.raw())); }},
+    {"@LASTTIMEON@",
+     [](macro_value& v) { return put(v, as_is(caller.user_rec.time_last_on.raw())); }},
     {"@NUMCALLS@", [](macro_value& v) { return put(v, number(-1)); }},  // no message base
-    {"@NUMTIMESON@", [](macro_value& v) { return put(v, number(user_rec.times_on.get())); }},
-    {"@SECURITY@", [](macro_value& v) { return put(v, number(security_level)); }},
+    {"@NUMTIMESON@", [](macro_value& v) { return put(v, number(caller.user_rec.times_on.get())); }},
+    {"@SECURITY@", [](macro_value& v) { return put(v, number(caller.security_level)); }},
     {"@SYSDATE@", [](macro_value& v) { return put(v, date_text()); }},
     {"@SYSTIME@", [](macro_value& v) { return put(v, time_text()); }},
     {"@TIMELEFT@", minutes_left},
-    {"@TIMELIMIT@", [](macro_value& v) { return put(v, number(pcb_sys.rec.time_limit.get())); }},
+    {"@TIMELIMIT@",
+     [](macro_value& v) { return put(v, number(caller.pcb_sys.rec.time_limit.get())); }},
     {"@TIMEUSED@", [](macro_value& v) { return put(v, number(minutes_used())); }},
-    {"@UPBYTES@", [](macro_value& v) { return put(v, bytes(user_rec.total_ul_bytes)); }},
-    {"@UPFILES@", [](macro_value& v) { return put(v, number(user_rec.uploads.get())); }},
+    {"@UPBYTES@", [](macro_value& v) { return put(v, bytes(caller.user_rec.total_ul_bytes)); }},
+    {"@UPFILES@", [](macro_value& v) { return put(v, number(caller.user_rec.uploads.get())); }},
     {"@USER@", full_name},
     {"$LASTMSGNO$", [](macro_value& v) { return put(v, number(0)); }},  // no message base
     {"$MSGCOUNT$", [](macro_value& v) { return put(v, "0"); }},         // no message base
     {"$YES$", [](macro_value& v) { return put(v, "YES"); }},
     {"$NO$", [](macro_value& v) { return put(v, "NO"); }},
-    {"@EVENT@", [](macro_value& v) { return put(v, as_is(event_time)); }},
+    {"@EVENT@", [](macro_value& v) { return put(v, as_is(board.event_time)); }},
     {"$RED$", [](macro_value& v) { return put(v, colour_red()); }},
     {"$GREEN$", [](macro_value& v) { return put(v, colour_green()); }},
     {"$YELLOW$", [](macro_value& v) { return put(v, colour_yellow()); }},
@@ -190,7 +196,7 @@ constexpr macro_entry macros[] = {
     {"@MORE@", nullptr},
     {"@WAIT@", nullptr},
     {"$IFMEMBER-", nullptr},
-    {"$PLAY$", [](macro_value& v) { return put(v, as_is(home_dir)); }},
+    {"$PLAY$", [](macro_value& v) { return put(v, as_is(session.home_dir)); }},
     {"@X", nullptr},
     {"@BEEP@", nullptr},
     {"@BPS@", connect_speed},
@@ -249,8 +255,8 @@ void expand_ifmember(str<255>& work, size_t p) {
     // is not a member of; leaving the name would make every restart eat one
     // more character of the text behind it.
     bool member = false;
-    if (conference <= highest_conf && conf_table != nullptr)
-        member = (conf_table[119 + 5 * conference] & 0x80) != 0;
+    if (conference <= conferences.highest_conf && conferences.conf_table != nullptr)
+        member = (conferences.conf_table[119 + 5 * conference] & 0x80) != 0;
     splice(work, p, name_length, member ? "YES" : "NO ");
 }
 
@@ -279,10 +285,10 @@ void expand_entry(int i, str<255>& work, size_t p) {
             return;
         case m_cls:
             replace_name(work, name, "\033[2J\f\r \r");
-            line_count = 1;
+            io.line_count = 1;
             break;
         case m_nonstop:
-            line_count = -30000;
+            io.line_count = -30000;
             break;
         case m_more:
             force_more();
@@ -329,7 +335,8 @@ void expand_macros(str<255>& text) {
     if (text.view().find('$') == std::string_view::npos &&
         text.view().find('@') == std::string_view::npos)
         return;
-    if (debug_log_open && pcb_sys.rec.language.c[0] != ' ' && text.at(0) == '{') return;
+    if (session.debug_log_open && caller.pcb_sys.rec.language.c[0] != ' ' && text.at(0) == '{')
+        return;
     str<255> work = text;
     int restarts = 1;
     for (int i = 4; i < macro_count; ++i) {

@@ -21,9 +21,6 @@ struct macros_state {
 
 extern macros_state conferences;
 
-inline const uint8_t*& conf_table = conferences.conf_table;
-inline int16_t& highest_conf = conferences.highest_conf;
-
 // Rewrites the text in place, replacing each macro by its value; acting
 // macros (@CLS@, @BEEP@, @WAIT@, @MORE@, $NONSTOP$) act as they are expanded.
 void expand_macros(str<255>& text);

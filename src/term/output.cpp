@@ -47,14 +47,14 @@ void poll_local_keyboard() {
     } else if (key == 11) {
         purge_buffers();
     } else if (key != lost_key_code) {
-        if (pending_keys.size() < pending_keys.capacity()) pending_keys += char(key);
+        if (io.pending_keys.size() < io.pending_keys.capacity()) io.pending_keys += char(key);
     }
 }
 
 void printer_timed_out() {
-    printer_echo = false;
-    pcb_sys.rec.printer_flag[0] = ' ';
-    pcb_sys.rec.printer_flag[1] = '0';
+    io.printer_echo = false;
+    caller.pcb_sys.rec.printer_flag[0] = ' ';
+    caller.pcb_sys.rec.printer_flag[1] = '0';
 }
 
 // The translation hook: with ZULTRNS on, every text of three characters or
@@ -73,8 +73,8 @@ void trace_text(std::string_view s) {
 // Printer n is the file or device that ZULPRNn names; none, or one that cannot
 // be opened or takes a character short, is the BIOS time-out status.
 void print_text(std::string_view s) {
-    if (printer_port == 0 || s.empty()) return;
-    std::string name = pc::env_get("ZULPRN" + std::to_string(printer_port));
+    if (board.printer_port == 0 || s.empty()) return;
+    std::string name = pc::env_get("ZULPRN" + std::to_string(board.printer_port));
     int handle = -1;
     if (!name.empty()) {
         pc::dos_call opened = pc::file_open(name, 1);
@@ -105,23 +105,23 @@ void put_text(std::string_view s) {
     const size_t length = s.size() < sizeof copy ? s.size() : sizeof copy;
     std::copy(s.data(), s.data() + length, copy);
     std::string_view text(copy, length);
-    if (line_count > 8000) {
-        line_count = 2000;
+    if (io.line_count > 8000) {
+        io.line_count = 2000;
         show_macro_line("^K");
     }
     poll_local_keyboard();
     if (text.empty()) return;
-    if (!local_session) comm_send(text);
-    if (debug_log_open) write_checked(debug_log, text);
-    if (printer_echo) print_text(text);
+    if (!session.local_session) comm_send(text);
+    if (session.debug_log_open) write_checked(debug_log, text);
+    if (io.printer_echo) print_text(text);
     // The caller has had the bell; with the alarm off only the console loses it.
-    if (text.front() == 7 && pcb_sys.rec.caller_alarm_flag[0] == ' ') text.remove_prefix(1);
+    if (text.front() == 7 && caller.pcb_sys.rec.caller_alarm_flag[0] == ' ') text.remove_prefix(1);
     if (text.empty()) return;
     if (text.front() == '\r')
-        current_line.clear();
+        io.current_line.clear();
     else
-        current_line += text;
-    if (pcb_sys.rec.display_flag[0] == '-') write_checked(std_output, text);
+        io.current_line += text;
+    if (caller.pcb_sys.rec.display_flag[0] == '-') write_checked(std_output, text);
 }
 
 void put_char(char c) {
@@ -136,7 +136,7 @@ void new_line() {
     // Counting never climbs into the stopped range (1000 and up): with no More
     // prompts due (a short page, or prompts off) a long display would stop at
     // its 999th line. A page is never that long, so any count past it will do.
-    line_count = int16_t(line_count == 999 ? 100 : line_count + 1);
+    io.line_count = int16_t(io.line_count == 999 ? 100 : io.line_count + 1);
 }
 
 void show_text(std::string_view s) {
@@ -175,9 +175,9 @@ void put_space() {
 }
 
 void erase_line(uint8_t n) {
-    if (printer_echo) print_text("\n");
-    size_t length = current_line.size();
-    if (graphics_on) {
+    if (io.printer_echo) print_text("\n");
+    size_t length = io.current_line.size();
+    if (session.graphics_on) {
         show_text("\r\033[K");
     } else {
         put_char('\r');

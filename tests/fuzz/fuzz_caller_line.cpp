@@ -44,7 +44,7 @@ void release_port() {
     pc::int14_regs r{};
     r.ax = 0x1D00;
     pc::int14(r, nullptr);
-    fossil_active = false;
+    fossil.fossil_active = false;
 }
 
 }  // namespace
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             read_line(answer, asked, echo);
             return;
         }
-        while (!session_ended) {
+        while (!session.session_ended) {
             const uint8_t key = wait_key();
-            FUZZ_CHECK(receive_ring.count >= 0 && receive_ring.count <= ring_size);
+            FUZZ_CHECK(uart.receive_ring.count >= 0 && uart.receive_ring.count <= ring_size);
             if (key == lost_key_code) break;
             if (key != no_key_code) keys += char(key);
         }
@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (editor) {
         const int limit = asked > 255 ? 255 : asked;
-        if (!(session_ended && answer == std::string_view("\xE3", 1)))
+        if (!(session.session_ended && answer == std::string_view("\xE3", 1)))
             FUZZ_CHECK(int(answer.size()) <= limit);
     } else {
-        FUZZ_CHECK(session_ended);
+        FUZZ_CHECK(session.session_ended);
         std::string sent;
         for (char c : bytes)
             if (uint8_t(c) != lost_key_code && uint8_t(c) != no_key_code) sent += c;

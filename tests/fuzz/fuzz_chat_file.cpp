@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(chat_path, original);
     static const std::string usernet = usernet_image();
     write_file(usernet_path, usernet);
-    multi_node = true;
-    savestr(node_number, "5");
-    savestr(usernet_file, usernet_path);
-    graphics_on = size % 4 >= 2;
+    board.multi_node = true;
+    savestr(board.node_number, "5");
+    savestr(board.usernet_file, usernet_path);
+    session.graphics_on = size % 4 >= 2;
     const int fd_mark = lowest_free_fd();
 
     chat_session s;
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.chat_handle = dos_open(chat_path, 2);
     s.usernet_handle = dos_open(usernet_path, 2);
     FUZZ_CHECK(s.chat_handle != -1 && s.usernet_handle != -1);
-    FUZZ_CHECK(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header) == 6);
+    FUZZ_CHECK(dos_read(s.usernet_handle, &this_node.usernet_header,
+                        sizeof this_node.usernet_header) == 6);
 
     const size_t whole = size & ~size_t(1);
     bool ended = !run_guarded([&] {

@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t settings = in.byte();
     constexpr int modes[4] = {1, 2, 4, 5};
     const int mode = modes[settings & 3];
-    graphics_on = (settings & 4) != 0;
-    if ((settings & 8) != 0) stacked_line = "A";
+    session.graphics_on = (settings & 4) != 0;
+    if ((settings & 8) != 0) io.stacked_line = "A";
     constexpr uint8_t page_lengths[4] = {0, 10, 23, 0};
-    user_rec.page_length = page_lengths[(settings >> 4) & 3];
-    no_more_prompts = ((settings >> 4) & 3) == 3;
+    caller.user_rec.page_length = page_lengths[(settings >> 4) & 3];
+    session.no_more_prompts = ((settings >> 4) & 3) == 3;
     const std::string_view keys = in.take(in.byte());
     const std::string base = scratch_path("SHOW");
     write_file(base, in.rest());
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         end_keys();
     });
     if (ended) end_must_be({});
-    FUZZ_CHECK(dos_paragraphs_in_use == 0);
+    FUZZ_CHECK(memory.dos_paragraphs_in_use == 0);
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
     check_screen();
     return 0;

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int limit = max_length > 255 ? 255 : max_length;
     const uint8_t settings = in.byte();
     const bool echo = (settings & 1) != 0;
-    no_input_filter = (settings & 2) != 0;
-    graphics_on = (settings & 4) != 0;
+    board.no_input_filter = (settings & 2) != 0;
+    session.graphics_on = (settings & 4) != 0;
     size_t preset = settings >> 3;
     if (preset > size_t(limit)) preset = size_t(limit);
     str<255> buffer = in.take(preset);
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (ended) end_must_be({});
     FUZZ_CHECK(buffer.c_str()[buffer.size()] == 0);
-    if (!(session_ended && buffer == std::string_view("\xE3", 1))) {
+    if (!(session.session_ended && buffer == std::string_view("\xE3", 1))) {
         FUZZ_CHECK(int(buffer.size()) <= limit);
-        if (!session_ended) FUZZ_CHECK(current_line == buffer);
+        if (!session.session_ended) FUZZ_CHECK(io.current_line == buffer);
     }
     check_screen();
     return 0;

@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(g.before, guard_byte, sizeof g.before);
     std::memset(g.after, guard_byte, sizeof g.after);
     g.text = in.until_zero();
-    msg_param2 = in.until_zero();
-    msg_param3 = in.until_zero();
-    msg_param4 = in.until_zero();
-    user_full_name = in.until_zero();
-    user_first_name = in.until_zero();
-    pcb_sys.rec.connect_speed.set(in.until_zero());
+    msg.param2 = in.until_zero();
+    msg.param3 = in.until_zero();
+    msg.param4 = in.until_zero();
+    session.user_full_name = in.until_zero();
+    session.user_first_name = in.until_zero();
+    caller.pcb_sys.rec.connect_speed.set(in.until_zero());
     const str<255> original = g.text;
 
     bool ended = !run_guarded([&] { expand_macros(g.text); });

@@ -20,7 +20,7 @@ using namespace mardux::fuzzing;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_state();
-    system_dir = scratch_dir();
+    session.system_dir = scratch_dir();
     write_file(scratch_path("PCBOARD.DAT"),
                std::string_view(reinterpret_cast<const char*>(data), size));
     const int fd_mark = lowest_free_fd();
@@ -29,16 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         end_must_be({201});
         return 0;
     }
-    FUZZ_CHECK(readbas_buf == nullptr);
-    FUZZ_CHECK(dos_paragraphs_in_use == 0);
+    FUZZ_CHECK(reader.readbas_buf == nullptr);
+    FUZZ_CHECK(memory.dos_paragraphs_in_use == 0);
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
     // Lines read whole are kept to 254 characters.
-    for (heap_str s : {sysop_name, users_file, dl_security_file, usernet_file, logoff_file,
-                       offhook_command, node_number})
+    for (heap_str s :
+         {board.sysop_name, board.users_file, board.dl_security_file, board.usernet_file,
+          board.logoff_file, board.offhook_command, board.node_number})
         FUZZ_CHECK(heap_view(s).size() <= 254);
-    for (heap_str s : function_key_texts)
+    for (heap_str s : board.function_key_texts)
         FUZZ_CHECK(heap_view(s).size() <= 254);
-    FUZZ_CHECK(com_port >= 0 && com_port <= 9);
+    FUZZ_CHECK(board.com_port >= 0 && board.com_port <= 9);
     check_screen();
     return 0;
 }

@@ -29,9 +29,9 @@ uint8_t expected_byte(const std::string& original, size_t i, write_back how) {
     if (i < image_bytes) {
         if (how == write_back::drop && i >= 9 && i <= 127) return ' ';
         if (how == write_back::save) {
-            if (i == 65) return user_rec.last_conference;
-            if (i == 142) return user_rec.last_conference16.b[0];
-            if (i == 143) return user_rec.last_conference16.b[1];
+            if (i == 65) return caller.user_rec.last_conference;
+            if (i == 142) return caller.user_rec.last_conference16.b[0];
+            if (i == 143) return caller.user_rec.last_conference16.b[1];
         }
     }
     return uint8_t(original[i]);
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = scratch_path("PCBOARD.SYS");
     const std::string original(reinterpret_cast<const char*>(data), size);
     write_file(path, original);
-    pcboard_sys_name = path;
-    door_bat_name = scratch_path("$DOOR.BAT");
-    door_mode = '-';
+    session.pcboard_sys_name = path;
+    session.door_bat_name = scratch_path("$DOOR.BAT");
+    session.door_mode = '-';
     const write_back how = write_back(size % 3);
     const int fd_mark = lowest_free_fd();
 
@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
-    FUZZ_CHECK(sys_bytes_read == (size < record_bytes ? size : record_bytes));
+    FUZZ_CHECK(caller.sys_bytes_read == (size < record_bytes ? size : record_bytes));
     const size_t tail = size > record_bytes ? size - record_bytes : 0;
-    FUZZ_CHECK(sys_tail_bytes == (tail < pcboard_sys_tail_max ? tail : pcboard_sys_tail_max));
+    FUZZ_CHECK(caller.sys_tail_bytes ==
+               (tail < pcboard_sys_tail_max ? tail : pcboard_sys_tail_max));
 
     bool ended = !run_guarded([how] {
         if (how == write_back::save)

@@ -51,7 +51,7 @@ void run_step(uint8_t op, int arg) {
             check_line(item.view(), size_t(capacity));
             if (!is_eof_marker(item.view())) {
                 FUZZ_CHECK(item.at(0) > 32 || item.empty());
-                FUZZ_CHECK(item.view().find(comment_char) == std::string_view::npos);
+                FUZZ_CHECK(item.view().find(io.comment_char) == std::string_view::npos);
             }
             break;
         }
@@ -73,7 +73,7 @@ void run_step(uint8_t op, int arg) {
         }
         case 6:
             skipline();
-            check_line(input_line.view(), 255);
+            check_line(io.input_line.view(), 255);
             break;
         case 7:
             skiplines(int16_t(arg - 2));
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool ended = !run_guarded([&] {
         openfile(path);
-        FUZZ_CHECK(readbas_ok);
+        FUZZ_CHECK(reader.readbas_ok);
         int at_end = 0;
         for (int step = 0; step < max_steps && at_end < 4 && !program.empty(); ++step) {
             const uint8_t b = uint8_t(program[size_t(step) % program.size()]);
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         end_must_be({201});
         return 0;
     }
-    FUZZ_CHECK(readbas_buf == nullptr);
-    FUZZ_CHECK(dos_paragraphs_in_use == 0);
+    FUZZ_CHECK(reader.readbas_buf == nullptr);
+    FUZZ_CHECK(memory.dos_paragraphs_in_use == 0);
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
     return 0;
 }

@@ -181,14 +181,14 @@ void reset_state(int rows) {
     mark_status_rows();
 
     testing::blank_pcboard_sys();
-    std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
-    std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-    pcb_sys.rec.time_limit = 1000;
-    pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
-    user_rec.page_length = 0;
-    user_rec.expert_mode = 'N';
-    security_level = 20;
-    default_colour = "0";
+    std::memcpy(caller.pcb_sys.rec.printer_flag, " 0", 2);
+    std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+    caller.pcb_sys.rec.time_limit = 1000;
+    caller.pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
+    caller.user_rec.page_length = 0;
+    caller.user_rec.expert_mode = 'N';
+    caller.security_level = 20;
+    colours.colour_codes[0] = "0";
 
     // The hooks of the modules a parser reaches by itself; the sysop's keys,
     // the answer translation, the node activity and the status line are
@@ -200,7 +200,7 @@ void reset_state(int rows) {
     hooks.fatal_report = [](std::string_view message) {
         throw process_end{99, std::string(message)};
     };
-    hooks.wait_second = [](int32_t, bool) { session_ended = true; };
+    hooks.wait_second = [](int32_t, bool) { session.session_ended = true; };
 }
 
 int last_end_code() {

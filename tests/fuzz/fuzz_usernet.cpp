@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string original(in.rest());
     const std::string path = scratch_path("USERNET.XXX");
     write_file(path, original);
-    savestr(usernet_file, path);
-    savestr(node_number, k == 0 ? std::string() : std::to_string(k));
-    multi_node = true;
+    savestr(board.usernet_file, path);
+    savestr(board.node_number, k == 0 ? std::string() : std::to_string(k));
+    board.multi_node = true;
     const int fd_mark = lowest_free_fd();
 
     const bool fits = original.size() >= 6 && word_at(original, 2) >= k &&

@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t number_byte = in.byte();
     const uint16_t number = number_byte == 0 ? no_user : number_byte;
     const uint8_t settings = in.byte();
-    subscription_mode = (settings & 1) != 0;
+    board.subscription_mode = (settings & 1) != 0;
     const int form = (settings >> 1) & 3;
     const std::string original(in.rest());
     const std::string path = scratch_path("USERS");
     write_file(path, original);
-    savestr(users_file, path);
-    pcb_sys.rec.user_record.set(number);
-    const user_record before = user_rec;
+    savestr(board.users_file, path);
+    caller.pcb_sys.rec.user_record.set(number);
+    const user_record before = caller.user_rec;
     const int fd_mark = lowest_free_fd();
 
     const size_t offset = (size_t(number) - 1) * sizeof(user_record);
@@ -68,19 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
     if (number == no_user) {
-        FUZZ_CHECK(std::memcmp(&user_rec, &before, sizeof before) == 0);
+        FUZZ_CHECK(std::memcmp(&caller.user_rec, &before, sizeof before) == 0);
     } else {
         FUZZ_CHECK(whole);
-        FUZZ_CHECK(std::memcmp(&user_rec, original.data() + offset, sizeof user_rec) == 0);
+        FUZZ_CHECK(
+            std::memcmp(&caller.user_rec, original.data() + offset, sizeof caller.user_rec) == 0);
         const bool expired =
-            subscription_mode && user_rec.expiration_date.c[0] != '0' &&
-            compare_text(user_rec.expiration_date.raw(), today_yymmdd().view()) < 0;
-        FUZZ_CHECK(security_level ==
-                   (expired ? user_rec.expired_security : user_rec.security_level));
-        const uint8_t conference = user_rec.last_conference;
-        FUZZ_CHECK(current_conference == ((conference != 0 && conference != 255)
-                                              ? int16_t(conference)
-                                              : int16_t(user_rec.last_conference16.get())));
+            board.subscription_mode && caller.user_rec.expiration_date.c[0] != '0' &&
+            compare_text(caller.user_rec.expiration_date.raw(), today_yymmdd().view()) < 0;
+        FUZZ_CHECK(caller.security_level ==
+                   (expired ? caller.user_rec.expired_security : caller.user_rec.security_level));
+        const uint8_t conference = caller.user_rec.last_conference;
+        FUZZ_CHECK(caller.current_conference ==
+                   ((conference != 0 && conference != 255)
+                        ? int16_t(conference)
+                        : int16_t(caller.user_rec.last_conference16.get())));
     }
 
     const std::vector<pc::cell> window = caller_window();
@@ -89,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(caller_window() == window);
 
     // Close-down changes a field or two and writes the record back.
-    user_rec.minutes_today = int16_t(user_rec.minutes_today.get() + 1);
-    user_rec.time_last_on.set("12:00");
+    caller.user_rec.minutes_today = int16_t(caller.user_rec.minutes_today.get() + 1);
+    caller.user_rec.time_last_on.set("12:00");
     if (!run_guarded([] { save_user(); })) end_must_be({});
     FUZZ_CHECK(lowest_free_fd() == fd_mark);
     std::string expected = original;
     if (number != no_user)
-        expected.replace(offset, sizeof user_rec, reinterpret_cast<const char*>(&user_rec),
-                         sizeof user_rec);
+        expected.replace(offset, sizeof caller.user_rec,
+                         reinterpret_cast<const char*>(&caller.user_rec), sizeof caller.user_rec);
     FUZZ_CHECK(read_file(path) == expected);
     return 0;
 }

@@ -27,8 +27,8 @@ namespace {
 [[noreturn]] void probe_close_down() {
     using namespace mardux;
     save_user();
-    if (!local_mode) {
-        if (session_ended) {
+    if (!session.local_mode) {
+        if (session.session_ended) {
             drop_pcboard_sys();
         } else {
             save_pcboard_sys();
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     install_kit_hooks();
     kit_init(argc, argv);
     door_start_up();
-    program_name = "Probe";
+    session.program_name = "Probe";
     show_macro_line("Door probe: $NAME$ on node $NODE$, security @SECURITY@");
     if (pc::env_get("PROBE_WAIT_KEY") == "1") {
         show_line("Press q to leave.");

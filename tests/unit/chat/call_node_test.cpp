@@ -35,7 +35,7 @@ class CallNodeTest : public DoorScreenTest, public ::testing::WithParamInterface
     void SetUp() override {
         DoorScreenTest::SetUp();
         board_node("5");
-        savestr(caller_log, path("CALLER5"));
+        savestr(board.caller_log, path("CALLER5"));
         image = usernet_image(10);
         available = node_rec('A', 0, "JANE ROE", "DALLAS", "Waiting in chat");
         available.unused = 0x5A;
@@ -44,9 +44,11 @@ class CallNodeTest : public DoorScreenTest, public ::testing::WithParamInterface
         put_node(image, 10, 5, node_rec('N', 0, "JOHN DOE"));
         put("USERNET.XXX", image);
         s.own_node = 5;
-        s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+        s.usernet_handle = dos_open(heap_view(board.usernet_file), 2);
         ASSERT_NE(s.usernet_handle, -1);
-        ASSERT_EQ(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header), 6);
+        ASSERT_EQ(
+            dos_read(s.usernet_handle, &this_node.usernet_header, sizeof this_node.usernet_header),
+            6);
     }
     void TearDown() override {
         if (s.usernet_handle != -1) dos_close(s.usernet_handle);

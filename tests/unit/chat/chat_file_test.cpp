@@ -44,9 +44,11 @@ class ChatFileTest : public DoorScreenTest {
         put(chat_file_name, chat_bytes);
         s.chat_handle = dos_open(chat_file_name, 2);
         ASSERT_NE(s.chat_handle, -1);
-        s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+        s.usernet_handle = dos_open(heap_view(board.usernet_file), 2);
         ASSERT_NE(s.usernet_handle, -1);
-        ASSERT_EQ(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header), 6);
+        ASSERT_EQ(
+            dos_read(s.usernet_handle, &this_node.usernet_header, sizeof this_node.usernet_header),
+            6);
     }
     void show_all(std::string_view codes, uint8_t node) {
         for (char c : codes)
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Append, FailedAppendTest, ::testing::ValuesIn(failed_ap
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatFileTest, TextFromNode3ComesInNode3sColour) {
-    graphics_on = true;
+    session.graphics_on = true;
     open_files();
     const uint8_t hi[] = {72, 105};
     append_chat_codes(s, hi, 3);
@@ -235,8 +237,8 @@ const colour_case colour_cases[] = {
 
 TEST_P(NodeColourTest, StartsTheNodesText) {
     const colour_case& c = GetParam();
-    graphics_on = true;
-    default_colour = "0;1;32";  // the board's default is not the terminal's
+    session.graphics_on = true;
+    colours.colour_codes[0] = "0;1;32";  // the board's default is not the terminal's
     open_files();
     show_chat_code(s, 'x', c.node);
     show_chat_code(s, 'y', c.node);

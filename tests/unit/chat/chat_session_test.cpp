@@ -33,7 +33,7 @@ class ChatLoopTest : public DoorScreenTest {
     void SetUp() override {
         DoorScreenTest::SetUp();
         board_node("5");
-        savestr(caller_log, path("CALLER5"));
+        savestr(board.caller_log, path("CALLER5"));
         std::string image = usernet_image(10);
         put_node(image, 10, 3, node_rec('A', 0, "JANE ROE"));
         put_node(image, 10, 5, node_rec('N', 0, "JOHN DOE"));
@@ -53,9 +53,11 @@ class ChatLoopTest : public DoorScreenTest {
         put(chat_file_name, chat_bytes);
         s.chat_handle = dos_open(chat_file_name, 2);
         ASSERT_NE(s.chat_handle, -1);
-        s.usernet_handle = dos_open(heap_view(usernet_file), 2);
+        s.usernet_handle = dos_open(heap_view(board.usernet_file), 2);
         ASSERT_NE(s.usernet_handle, -1);
-        ASSERT_EQ(dos_read(s.usernet_handle, &usernet_header, sizeof usernet_header), 6);
+        ASSERT_EQ(
+            dos_read(s.usernet_handle, &this_node.usernet_header, sizeof this_node.usernet_header),
+            6);
     }
     // Runs the chat loop; the writes it made.
     long chat_writes() {
@@ -105,12 +107,12 @@ TEST_F(ChatLoopTest, TextTypedBeforeAChatCommandIsWrittenBeforeItActs) {
 
 TEST_F(ChatLoopTest, AnIdleChatWakesOnceAMinute) {
     // Three minutes to go: the time limit ends the chat after three idle minutes.
-    pcb_sys.rec.time_limit = 3;
+    caller.pcb_sys.rec.time_limit = 3;
     open_files("");
     allow_stuck_wait = true;
     const long reads = pc::fault_calls(pc::fault_op::read);
     chat_loop(s);
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_EQ(pc::ms_since_midnight(), (12 * 60 + 3) * 60000);
     // One read of the chat file per pass, and one of the node status file for the departure.
     EXPECT_LE(pc::fault_calls(pc::fault_op::read) - reads, 8);

@@ -97,9 +97,9 @@ class CarrierTest : public testing::BoardDirTest {
         modem = fake_modem{};
         old = pc::int14_set_vector(modem_int14);
         testing::fossil_caller_on_com1();
-        pcb_sys.rec.port_speed.set("19200");
-        pcb_sys.rec.connect_speed.set("19200");
-        savestr(offhook_command, "ATH1M0");
+        caller.pcb_sys.rec.port_speed.set("19200");
+        caller.pcb_sys.rec.connect_speed.set("19200");
+        savestr(board.offhook_command, "ATH1M0");
         comm_open();
         modem.carrier_calls = 0;
         screen_text().clear();
@@ -108,11 +108,11 @@ class CarrierTest : public testing::BoardDirTest {
         comm_close();
         pc::int14_set_vector(old);
         pc::env_unset("NOCD");
-        freestr(offhook_command);
-        local_session = true;
-        com_port = 0;
-        session_ended = false;
-        ring_clear(receive_ring);
+        freestr(board.offhook_command);
+        session.local_session = true;
+        board.com_port = 0;
+        session.session_ended = false;
+        ring_clear(uart.receive_ring);
         BoardDirTest::TearDown();
     }
     int32_t now() const { return pc::ms_since_midnight(); }
@@ -120,7 +120,7 @@ class CarrierTest : public testing::BoardDirTest {
 
 TEST_F(CarrierTest, PresentCarrierChangesNothing) {
     check_carrier();
-    EXPECT_FALSE(session_ended);
+    EXPECT_FALSE(session.session_ended);
     EXPECT_EQ(screen_text(), "");
 }
 
@@ -128,7 +128,7 @@ TEST_F(CarrierTest, ABriefDropStillEndsTheSessionButSilently) {
     modem.carrier = {false, true};
     const int32_t start = now();
     check_carrier();
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_GE(now() - start, 1000) << "looked again a second later";
     EXPECT_EQ(screen_text().find("Carrier Lost"), std::string::npos);
 }
@@ -137,11 +137,11 @@ TEST_F(CarrierTest, NoMessageOnceTheSessionEndedOrTheLogoffRan) {
     modem.carrier = {false};
     for (int state : {0, 1}) {
         SCOPED_TRACE(state);
-        session_ended = state == 0;
-        logoff_state = state == 1 ? -85 : -99;
+        session.session_ended = state == 0;
+        session.logoff_state = state == 1 ? -85 : -99;
         const int32_t start = now();
         check_carrier();
-        EXPECT_TRUE(session_ended);
+        EXPECT_TRUE(session.session_ended);
         EXPECT_EQ(now(), start) << "no second look";
         EXPECT_EQ(screen_text(), "");
     }
@@ -151,11 +151,11 @@ TEST_F(CarrierTest, NocdOrALocalSessionNeverLoseTheCarrier) {
     modem.carrier = {false};
     pc::env_set("NOCD", "");
     check_carrier();
-    EXPECT_FALSE(session_ended);
+    EXPECT_FALSE(session.session_ended);
     pc::env_unset("NOCD");
-    local_session = true;
+    session.local_session = true;
     check_carrier();
-    EXPECT_FALSE(session_ended);
+    EXPECT_FALSE(session.session_ended);
 }
 
 TEST_F(CarrierTest, DropCarrierWaitsLongerWhenTheModemIsSlowerThanThePort) {
@@ -165,7 +165,7 @@ TEST_F(CarrierTest, DropCarrierWaitsLongerWhenTheModemIsSlowerThanThePort) {
     } cases[] = {{"19200", 100}, {"2400 ", 5000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connect);
-        pcb_sys.rec.connect_speed.set(c.connect);
+        caller.pcb_sys.rec.connect_speed.set(c.connect);
         modem.dtr.clear();
         modem.out_queued = 3;
         screen_text().clear();
@@ -208,12 +208,12 @@ TEST_F(CarrierTest, ModemResponseNeedsALineOfTwoCharactersOrTimesOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from_modem);
-        ring_clear(receive_ring);  // the rest of a case is the next response, not this one's
+        ring_clear(uart.receive_ring);  // the rest of a case is the next response, not this one's
         modem.input = c.from_modem;
         screen_text().clear();
         const int32_t start = now();
         read_modem_response();
-        EXPECT_EQ(stacked_line.view(), c.response);
+        EXPECT_EQ(io.stacked_line.view(), c.response);
         EXPECT_EQ(screen_text(), c.response + " ");
         if (c.response.back() == '?') {
             EXPECT_GE(now() - start, 1000) << "the clock counts whole seconds";
@@ -261,12 +261,12 @@ TEST_F(CarrierTest, OffHookLeavesALineInUseAlone) {
 
 TEST_F(CarrierTest, OffHookDoesNothingInALocalSessionOrWithoutAPort) {
     modem.carrier = {false};
-    local_session = true;
+    session.local_session = true;
     go_off_hook();
-    local_session = false;
-    com_port = 0;
+    session.local_session = false;
+    board.com_port = 0;
     go_off_hook();
-    com_port = 1;
+    board.com_port = 1;
     EXPECT_EQ(modem.sent, "");
     EXPECT_TRUE(modem.dtr.empty());
     EXPECT_EQ(screen_text(), "");

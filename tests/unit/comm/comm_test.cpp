@@ -36,26 +36,26 @@ namespace {
 class CommTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        use_fossil = GetParam();
+        session.use_fossil = GetParam();
         pc::env_unset("NOCD");
-        session_ended = false;
+        session.session_ended = false;
     }
     void TearDown() override {
         comm_close();
         pc::env_unset("NOCD");
-        use_fossil = true;
-        local_session = true;
-        com_port = 0;
-        session_ended = false;
-        line_count = 0;
+        session.use_fossil = true;
+        session.local_session = true;
+        board.com_port = 0;
+        session.session_ended = false;
+        io.line_count = 0;
     }
 };
 
 TEST_P(CommTest, LocalSessionHasNoPort) {
-    local_session = true;
-    com_port = 2;
+    session.local_session = true;
+    board.com_port = 2;
     comm_open();
-    EXPECT_EQ(com_port, 0);
+    EXPECT_EQ(board.com_port, 0);
     EXPECT_FALSE(comm_char_ready());
     // Without a port the FOSSIL variant reports no carrier; the UART driver
     // does not look. A local session never asks.
@@ -69,8 +69,8 @@ TEST_P(CommTest, LocalSessionHasNoPort) {
 }
 
 TEST_P(CommTest, NocdForcesCarrier) {
-    local_session = false;
-    com_port = 0;
+    session.local_session = false;
+    board.com_port = 0;
     comm_open();
     pc::env_set("NOCD", "x");
     EXPECT_TRUE(comm_carrier());
@@ -82,28 +82,28 @@ INSTANTIATE_TEST_SUITE_P(Comm, CommTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Fossil" : "Uart"; });
 
 TEST(CommUart, XoffRecognitionFollowsSetting) {
-    use_fossil = false;
+    session.use_fossil = false;
     comm_set_xoff(false);
-    EXPECT_EQ(xoff_char, 0);
+    EXPECT_EQ(uart.xoff_char, 0);
     comm_send("x");  // sending turns it back on
-    EXPECT_EQ(xoff_char, 0x13);
-    use_fossil = true;
+    EXPECT_EQ(uart.xoff_char, 0x13);
+    session.use_fossil = true;
 }
 
 TEST(CommPurge, ControlKEmptiesTypedAheadAndAbortsTheWait) {
-    local_session = true;
-    session_ended = false;
-    door_mode = 'K';  // no time limit ends this session first
-    pending_keys = "abc";
-    stacked_line = "YES NO";
-    line_count = 5;
+    session.local_session = true;
+    session.session_ended = false;
+    session.door_mode = 'K';  // no time limit ends this session first
+    io.pending_keys = "abc";
+    io.stacked_line = "YES NO";
+    io.line_count = 5;
     purge_buffers();
-    EXPECT_TRUE(pending_keys.empty());
-    EXPECT_TRUE(stacked_line.empty());
-    EXPECT_EQ(line_count, 9000);
+    EXPECT_TRUE(io.pending_keys.empty());
+    EXPECT_TRUE(io.stacked_line.empty());
+    EXPECT_EQ(io.line_count, 9000);
     EXPECT_EQ(wait_key(), 11);
-    line_count = 0;
-    door_mode = '-';
+    io.line_count = 0;
+    session.door_mode = '-';
 }
 
 // The caller's end of the line; the signal handler below may close it.
@@ -128,20 +128,20 @@ class CommLine : public testing::BoardDirTest {
         caller_fd = sv[1];
         pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
         testing::fossil_caller_on_com1();
-        savestr(caller_log, path("CALLER"));
+        savestr(board.caller_log, path("CALLER"));
     }
     void TearDown() override {
         comm_close();
         pc::env_unset("ZULFOSSIL1");
-        freestr(caller_log);
+        freestr(board.caller_log);
         close(door);
         hang_up_now(0);
-        local_session = true;
-        com_port = 0;
-        session_ended = false;
-        door_mode = '-';
-        line_count = 0;
-        ring_clear(receive_ring);
+        session.local_session = true;
+        board.com_port = 0;
+        session.session_ended = false;
+        session.door_mode = '-';
+        io.line_count = 0;
+        ring_clear(uart.receive_ring);
         BoardDirTest::TearDown();
     }
     std::string caller_reads(size_t want) {
@@ -187,7 +187,7 @@ TEST_F(CommLine, TextBothWays) {
 // An answer typed ahead (a paste) is echoed key by key, and no key's drain
 // may sleep: the test clock, which each sleep would move, stays where it is.
 TEST_F(CommLine, EchoingATypedAheadAnswerNeverSleeps) {
-    door_mode = 'X';  // no time limit
+    session.door_mode = 'X';  // no time limit
     comm_open();
     caller_types("Bob\r");
     pc::test_clock_set({2025, 1, 1, 0, 10, 0, 0});
@@ -216,17 +216,17 @@ TEST_F(CommLine, HangUpEndsTheSessionToldOnlyInDoorModes) {
             caller_fd = sv[1];
             pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door));
         }
-        door_mode = c.mode;
-        session_ended = false;
+        session.door_mode = c.mode;
+        session.session_ended = false;
         testing::collect_std_output();
         std::remove(path("CALLER").c_str());
         comm_open();
         check_carrier();
-        EXPECT_FALSE(session_ended);
+        EXPECT_FALSE(session.session_ended);
         hang_up_now(0);
         pc::idle_wait(0);
         check_carrier();
-        EXPECT_TRUE(session_ended);
+        EXPECT_TRUE(session.session_ended);
         EXPECT_EQ(testing::screen_text().find("Carrier Lost ...") != std::string::npos, c.told)
             << testing::screen_text();
         EXPECT_EQ(get("CALLER").find("      Carrier Lost ...") != std::string::npos, c.told);
@@ -235,20 +235,20 @@ TEST_F(CommLine, HangUpEndsTheSessionToldOnlyInDoorModes) {
 }
 
 TEST_F(CommLine, KeyWaitEndsWith227WhenTheCallerHangsUp) {
-    door_mode = 'X';  // no time limit: only the line can end this wait
+    session.door_mode = 'X';  // no time limit: only the line can end this wait
     comm_open();
     caller_types("k");
     EXPECT_EQ(wait_key(), 'k');
     hang_up_now(0);
     EXPECT_EQ(wait_key(), lost_key_code);
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
 }
 
 // The caller's typing is taken in runs as the key wait gives it key by key:
 // a control key ends a run and comes from the wait, the code that means the
 // line is gone is dropped, and after a hang-up the wait tells it.
 TEST_F(CommLine, TypingFromTheLineIsTakenInRuns) {
-    door_mode = 'X';  // no time limit
+    session.door_mode = 'X';  // no time limit
     comm_open();
     caller_types(
         "ab\x03"
@@ -259,9 +259,9 @@ TEST_F(CommLine, TypingFromTheLineIsTakenInRuns) {
         const int n = take_typed_keys(keys, 16);
         return std::string(reinterpret_cast<const char*>(keys), size_t(n));
     };
-    key_from_remote = false;
+    key_input.key_from_remote = false;
     EXPECT_EQ(run(), "ab");
-    EXPECT_TRUE(key_from_remote);
+    EXPECT_TRUE(key_input.key_from_remote);
     EXPECT_EQ(run(), "");
     EXPECT_EQ(wait_key(), 3);
     EXPECT_EQ(run(), "cde\r");
@@ -295,7 +295,7 @@ TEST_F(CommLine, OutputToACallerWhoStopsReadingWaitsOnlyUntilTheHangUp) {
     EXPECT_FALSE(comm_carrier());
     comm_drain();  // returns: nobody is left to wait for
     check_carrier();
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
 }
 
 }  // namespace

@@ -140,11 +140,11 @@ class FossilLayer : public testing::BoardDirTest {
         BoardDirTest::SetUp();
         fake = fake_driver{};
         old = pc::int14_set_vector(fake_int14);
-        use_fossil = true;
-        local_session = false;
-        com_port = 2;
-        fossil_last_flow = -1;
-        fossil_out_bias = 1;
+        session.use_fossil = true;
+        session.local_session = false;
+        board.com_port = 2;
+        fossil.fossil_last_flow = -1;
+        fossil.fossil_out_bias = 1;
         pc::env_unset("NOCD");
         pc::env_unset("COMBASE");
         pc::env_unset("COMIRQ");
@@ -152,9 +152,9 @@ class FossilLayer : public testing::BoardDirTest {
     void TearDown() override {
         comm_close();
         pc::int14_set_vector(old);
-        local_session = true;
-        com_port = 0;
-        ring_clear(receive_ring);
+        session.local_session = true;
+        board.com_port = 0;
+        ring_clear(uart.receive_ring);
         BoardDirTest::TearDown();
     }
     void open_and_forget_calls() {
@@ -230,7 +230,7 @@ TEST_F(FossilLayer, PollTakesWhatTheDriverHolds) {
         open_and_forget_calls();
         EXPECT_TRUE(comm_char_ready());
         EXPECT_EQ(fake.functions(), c.first_poll);
-        EXPECT_EQ(receive_ring.count, c.polled);
+        EXPECT_EQ(uart.receive_ring.count, c.polled);
         EXPECT_EQ(comm_read_char(), 'h');
         fake.input += "?";
         fake.calls.clear();
@@ -254,7 +254,7 @@ TEST_F(FossilLayer, FullReceiveRingLeavesTheRestWithTheDriver) {
         fake.input = std::string(size_t(ring_size), 'x') + "!";
         for (int i = 0; i <= ring_size + 5; ++i)
             comm_char_ready();
-        EXPECT_EQ(receive_ring.count, ring_size);
+        EXPECT_EQ(uart.receive_ring.count, ring_size);
         EXPECT_EQ(fake.input, "!") << "what the ring cannot take stays with the driver";
         for (int i = 0; i < ring_size - 4; ++i)
             ASSERT_EQ(comm_read_char(), 'x');
@@ -270,12 +270,12 @@ TEST_F(FossilLayer, FullReceiveRingLeavesTheRestWithTheDriver) {
 }
 
 TEST_F(FossilLayer, CharactersArriveAsReceived) {
-    seven_bit = true;  // stripping is the UART driver's, not the FOSSIL layer's
+    uart.seven_bit = true;  // stripping is the UART driver's, not the FOSSIL layer's
     open_and_forget_calls();
     fake.input = "\xE3\xC4";
     EXPECT_EQ(uint8_t(comm_read_char()), 0xE3) << "a received 227 is stored like any character";
     EXPECT_EQ(uint8_t(comm_read_char()), 0xC4);
-    seven_bit = false;
+    uart.seven_bit = false;
 }
 
 TEST_F(FossilLayer, ReadingWhenTheCarrierGoesGives227) {
@@ -288,12 +288,12 @@ TEST_F(FossilLayer, ReadingWhenTheCarrierGoesGives227) {
 TEST_F(FossilLayer, OutputBiasFitsBothKindsOfDriver) {
     for (bool whole : {true, false}) {
         SCOPED_TRACE(whole);
-        fossil_out_bias = 1;
+        fossil.fossil_out_bias = 1;
         fake.whole_buffer_free_when_idle = whole;
         open_and_forget_calls();
         comm_drain();
         EXPECT_EQ(fake.count(0x1B), 1) << "an idle driver: the drain returns at once";
-        EXPECT_EQ(fossil_out_bias, whole ? 0 : 1);
+        EXPECT_EQ(fossil.fossil_out_bias, whole ? 0 : 1);
         EXPECT_EQ(fossil_pending_out(), 0);
 
         fake.out_queued = 5;
@@ -364,7 +364,7 @@ TEST_F(FossilLayer, DtrCalls) {
 }
 
 TEST_F(FossilLayer, NoPortNoCallsNoCarrier) {
-    com_port = 0;
+    board.com_port = 0;
     comm_open();
     comm_send("x");
     EXPECT_FALSE(comm_char_ready());
@@ -382,10 +382,10 @@ TEST_F(FossilLayer, PollAfterTheDriverIsReleasedReadsNothing) {
         fake.calls.clear();
         // What the registers hold from the last call is no answer: AH 0 would read as "AL is a
         // character" to a fetch.
-        fossil_regs.ax = 'Z';
-        fossil_regs.cx = 1;
+        fossil.fossil_regs.ax = 'Z';
+        fossil.fossil_regs.cx = 1;
         fossil_poll();
-        EXPECT_EQ(receive_ring.count, 0);
+        EXPECT_EQ(uart.receive_ring.count, 0);
         EXPECT_TRUE(fake.calls.empty());
     }
 }

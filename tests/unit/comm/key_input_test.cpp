@@ -81,20 +81,20 @@ class KeyInputTest : public ::testing::Test {
         hooks.wait_second = record_second;
 
         testing::blank_pcboard_sys();
-        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        pcb_sys.rec.time_limit = 1000;
-        security_level = 20;
-        event_active = false;
-        door_mode = '-';
-        local_session = true;
-        use_fossil = true;
-        session_ended = false;
-        sysop_chat_active = false;
-        time_category = '0';
-        kbd_timeout = 0;
-        line_count = 0;
-        pending_keys.clear();
-        input_from_file = false;
+        std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        caller.pcb_sys.rec.time_limit = 1000;
+        caller.security_level = 20;
+        board.event_active = false;
+        session.door_mode = '-';
+        session.local_session = true;
+        session.use_fossil = true;
+        session.session_ended = false;
+        session.sysop_chat_active = false;
+        time_limits.time_category = '0';
+        board.kbd_timeout = 0;
+        io.line_count = 0;
+        io.pending_keys.clear();
+        key_input.input_from_file = false;
         pc::keyboard_clear();
         start_at(10, 0, 0);
     }
@@ -103,18 +103,18 @@ class KeyInputTest : public ::testing::Test {
         on_redraw = nullptr;
         pc::keyboard_clear();
         pc::test_clock_off();
-        session_ended = false;
-        line_count = 0;
+        session.session_ended = false;
+        io.line_count = 0;
     }
     // The clock and the caller's logon at h:m:s, so the time limit is far away.
     static void start_at(int h, int m, int s) {
         pc::test_clock_set({2026, 12, 22, h, m, s, 0});
-        pcb_sys.rec.logon_minute = int16_t(h * 60 + m);
+        caller.pcb_sys.rec.logon_minute = int16_t(h * 60 + m);
         wait_start_ms = clock_ms();
     }
     static void end_session_at_redraw(size_t n) {
         on_redraw = [n](int32_t) {
-            if (redraws.size() == n) session_ended = true;
+            if (redraws.size() == n) session.session_ended = true;
         };
     }
 
@@ -160,15 +160,15 @@ class LongWait : public KeyInputTest, public ::testing::WithParamInterface<wait_
 
 TEST_P(LongWait, SecondsOfTheWait) {
     const wait_case& c = GetParam();
-    kbd_timeout = c.timeout;
-    sysop_chat_active = c.chat;
+    board.kbd_timeout = c.timeout;
+    session.sysop_chat_active = c.chat;
     if (c.stop_at_redraw) end_session_at_redraw(c.stop_at_redraw);
 
     EXPECT_EQ(wait_key(), lost_key_code);
     EXPECT_EQ(redraws, c.redraws);
     EXPECT_EQ(bell_seconds, c.bells);
     EXPECT_EQ(shown.find("Keyboard Time Expired!") != std::string::npos, c.expired) << shown;
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     if (c.expired) {
         EXPECT_EQ(clock_ms() - wait_start_ms, c.timeout * 60000);
     }
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(KeyInput, LongWait, ::testing::ValuesIn(wait_cases),
 
 TEST_F(KeyInputTest, MidnightRestartsTheCount) {
     start_at(23, 58, 30);
-    kbd_timeout = 3;
+    board.kbd_timeout = 3;
     EXPECT_EQ(wait_key(), lost_key_code);
     // 90 seconds before midnight, then the full three minutes after it.
     pc::date_time t = pc::clock_now();
@@ -197,36 +197,36 @@ TEST_F(KeyInputTest, FixedCodes) {
         uint8_t key;
         bool local;  // the key came from the console
     } cases[] = {
-        {"session ended", [] { session_ended = true; }, lost_key_code, false},
-        {"redraw requested", [] { line_count = 2000; }, 11, false},
-        {"output aborted", [] { line_count = 9000; }, 11, false},
+        {"session ended", [] { session.session_ended = true; }, lost_key_code, false},
+        {"redraw requested", [] { io.line_count = 2000; }, 11, false},
+        {"output aborted", [] { io.line_count = 9000; }, 11, false},
         {"local key", [] { pc::keyboard_feed("a"); }, 'a', true},
         // The caller-gone code typed locally (code page 437 pi) is no key.
         {"local 227", [] { pc::keyboard_feed("\xcf\x80"); }, no_key_code, true},
-        {"ended before redraw", [] { session_ended = true, line_count = 2000; }, lost_key_code,
-         false},
+        {"ended before redraw", [] { session.session_ended = true, io.line_count = 2000; },
+         lost_key_code, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session_ended = false;
-        line_count = 0;
+        session.session_ended = false;
+        io.line_count = 0;
         pc::keyboard_clear();
-        key_from_remote = true;
+        key_input.key_from_remote = true;
         c.setup();
         EXPECT_EQ(wait_key(), c.key);
         if (c.local) {
-            EXPECT_FALSE(key_from_remote);
+            EXPECT_FALSE(key_input.key_from_remote);
         }
     }
 }
 
 TEST_F(KeyInputTest, ExtendedLocalKeyGoesToSysopAndGivesNoKey) {
-    input_error_count = 3;
+    answer_checks.input_error_count = 3;
     pc::keyboard_feed("\033OP");  // F1, a sysop key that acts on nothing
     pc::keyboard_flush();
     pc::keyboard_feed("b");
     EXPECT_EQ(wait_key(), no_key_code);
-    EXPECT_EQ(input_error_count, 0);  // the sysop key handler ran
+    EXPECT_EQ(answer_checks.input_error_count, 0);  // the sysop key handler ran
     EXPECT_EQ(wait_key(), 'b');
 }
 
@@ -245,21 +245,21 @@ TEST_F(KeyInputTest, TypingTakenInRunsIsWhatTheWaitGives) {
         const int n = take_typed_keys(keys, 16);
         return std::string(reinterpret_cast<const char*>(keys), size_t(n));
     };
-    key_from_remote = true;
+    key_input.key_from_remote = true;
     EXPECT_EQ(run(), "ab");
-    EXPECT_FALSE(key_from_remote);
+    EXPECT_FALSE(key_input.key_from_remote);
     EXPECT_EQ(run(), "");                // F1 waits for the key wait
     EXPECT_EQ(wait_key(), no_key_code);  // which hands it to the sysop keys
     EXPECT_EQ(run(),
               "c\xff"
               "d");  // the caller-gone code typed locally is no key
     EXPECT_EQ(wait_key(), 3);
-    pending_keys = "P";
+    io.pending_keys = "P";
     EXPECT_EQ(run(), "");
     EXPECT_EQ(wait_key(), 'P');
-    session_ended = true;
+    session.session_ended = true;
     EXPECT_EQ(run(), "");
-    session_ended = false;
+    session.session_ended = false;
     EXPECT_EQ(run(), "e");
 }
 
@@ -276,7 +276,7 @@ TEST_F(KeyInputTest, KeysTypedDuringOutputComeBackInOrder) {
 
 TEST_F(KeyInputTest, PendingKeysComeFirst) {
     pc::keyboard_feed("L");
-    pending_keys = "P1";
+    io.pending_keys = "P1";
     EXPECT_TRUE(key_available());
     EXPECT_EQ(wait_key(), 'P');
     EXPECT_EQ(wait_key(), '1');
@@ -289,9 +289,9 @@ TEST_F(KeyInputTest, InputFileUntilItsEnd) {
     fs::create_directory(dir);
     fs::path name = dir / "INPUT.TXT";
     std::ofstream(name, std::ios::binary) << "Hi\r\nX\x1aY";
-    assign_text(input_file, name.string());
-    ASSERT_EQ(reset_text(input_file), 0);
-    input_from_file = true;
+    assign_text(key_input.input_file, name.string());
+    ASSERT_EQ(reset_text(key_input.input_file), 0);
+    key_input.input_from_file = true;
 
     EXPECT_FALSE(key_available());  // the file is not a waiting key
     pc::keyboard_feed("k");
@@ -299,29 +299,29 @@ TEST_F(KeyInputTest, InputFileUntilItsEnd) {
     for (int i = 0; i < 6; ++i)
         got += char(wait_key());
     EXPECT_EQ(got, "Hi\r\nXk");
-    EXPECT_FALSE(input_from_file);
+    EXPECT_FALSE(key_input.input_from_file);
     fs::remove_all(dir);
 }
 
 TEST_F(KeyInputTest, CategoryPutBackWhenWaitReturns) {
     on_redraw = [](int32_t) {
         set_time_category('7');
-        session_ended = true;
+        session.session_ended = true;
     };
     EXPECT_EQ(wait_key(), lost_key_code);
-    EXPECT_EQ(time_category, '0');
+    EXPECT_EQ(time_limits.time_category, '0');
 }
 
 TEST_F(KeyInputTest, CallerSessionWithoutPortWaitsLikeLocal) {
     // No port on the UART driver: nothing is received and no carrier can be
     // lost. (The FOSSIL driver without a port reports no carrier.)
-    local_session = false;
-    use_fossil = false;
+    session.local_session = false;
+    session.use_fossil = false;
     EXPECT_FALSE(key_available());
     end_session_at_redraw(2);
     EXPECT_EQ(wait_key(), lost_key_code);
     EXPECT_EQ(redraws, (std::vector<int>{2, 30}));
-    EXPECT_TRUE(key_from_remote);
+    EXPECT_TRUE(key_input.key_from_remote);
 }
 
 }  // namespace

@@ -42,29 +42,29 @@ class TimeLimitTest : public ::testing::Test {
     void SetUp() override {
         shown.clear();
         testing::blank_pcboard_sys();
-        security_level = 20;
-        event_active = false;
-        event_time = "";
-        event_guard = 0;
-        event_no_limit = false;
-        door_mode = '-';
-        local_session = true;
-        session_ended = false;
-        sysop_chat_active = false;
-        event_notice_pending = true;
+        caller.security_level = 20;
+        board.event_active = false;
+        board.event_time = "";
+        board.event_guard = 0;
+        board.event_no_limit = false;
+        session.door_mode = '-';
+        session.local_session = true;
+        session.session_ended = false;
+        session.sysop_chat_active = false;
+        time_limits.event_notice_pending = true;
     }
     void TearDown() override {
         pc::test_clock_off();
-        session_ended = false;
+        session.session_ended = false;
     }
     static void at(int hour, int minute) { pc::test_clock_set({2026, 12, 22, hour, minute, 0, 0}); }
     static void logon(int hour, int minute, int16_t limit) {
-        pcb_sys.rec.logon_minute = int16_t(hour * 60 + minute);
-        pcb_sys.rec.time_limit = limit;
+        caller.pcb_sys.rec.logon_minute = int16_t(hour * 60 + minute);
+        caller.pcb_sys.rec.time_limit = limit;
     }
     static void event_at(const char* hh_mm) {
-        event_active = true;
-        event_time = hh_mm;
+        board.event_active = true;
+        board.event_time = hh_mm;
     }
 
     testing::text_capture screen{std_output, capture};
@@ -109,16 +109,16 @@ TEST_P(StartupLimit, CutAndNotice) {
     const startup_case& c = GetParam();
     logon(c.logon_h, c.logon_m, c.limit);
     at(c.now_h, c.now_m);
-    security_level = c.security;
+    caller.security_level = c.security;
     if (c.event) event_at(c.event);
-    event_guard = c.guard;
-    event_no_limit = c.no_limit;
+    board.event_guard = c.guard;
+    board.event_no_limit = c.no_limit;
 
     EXPECT_EQ(check_event_limit(true), c.result);
     EXPECT_EQ(minutes_used(), c.used);
     EXPECT_EQ(minutes_to_event(), c.to_event);
     EXPECT_EQ(time_left(), c.left);
-    EXPECT_EQ(int16_t(pcb_sys.rec.minutes_left), c.left);
+    EXPECT_EQ(int16_t(caller.pcb_sys.rec.minutes_left), c.left);
     if (c.notice) {
         EXPECT_NE(shown.find(c.notice), std::string::npos) << shown;
     } else {
@@ -145,10 +145,10 @@ TEST_F(TimeLimitTest, EventDueReportsWithoutCutting) {
         logon(9, 0, 600);
         at(10, 0);
         event_at(c.event);
-        event_guard = c.guard;
-        event_no_limit = true;
+        board.event_guard = c.guard;
+        board.event_no_limit = true;
         EXPECT_EQ(check_event_limit(false), c.due);
-        EXPECT_EQ(int16_t(pcb_sys.rec.conf_add_minutes), 0);
+        EXPECT_EQ(int16_t(caller.pcb_sys.rec.conf_add_minutes), 0);
     }
 }
 
@@ -164,14 +164,14 @@ TEST_F(TimeLimitTest, TimeUpEndsSessionOnlyInCallerModesOutsideChat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, c.mode) + (c.chat ? " chat" : ""));
         shown.clear();
-        session_ended = false;
-        door_mode = c.mode;
-        sysop_chat_active = c.chat;
+        session.session_ended = false;
+        session.door_mode = c.mode;
+        session.sysop_chat_active = c.chat;
         logon(10, 0, 30);
         at(10, 30);
         check_time_limit();
         check_time_limit();
-        EXPECT_EQ(session_ended, c.ends);
+        EXPECT_EQ(session.session_ended, c.ends);
         size_t first = shown.find("Time Limit Exceeded!");
         EXPECT_EQ(first != std::string::npos, c.ends) << shown;
         if (c.ends) {
@@ -184,11 +184,11 @@ TEST_F(TimeLimitTest, EventWithinGuardEndsSessionAtNextCheck) {
     logon(10, 0, 60);
     at(10, 0);
     event_at("10:03");
-    event_guard = 5;
+    board.event_guard = 5;
     check_event_limit(true);
-    EXPECT_FALSE(session_ended);
+    EXPECT_FALSE(session.session_ended);
     check_time_limit();
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_NE(shown.find("Time Limit Exceeded!"), std::string::npos) << shown;
 }
 
@@ -201,9 +201,9 @@ TEST_F(TimeLimitTest, CreditTruncatesTowardZero) {
         SCOPED_TRACE(c.seconds);
         logon(10, 0, 60);
         at(10, 0);
-        pcb_sys.rec.credit_minutes = 10;
+        caller.pcb_sys.rec.credit_minutes = 10;
         add_time_credit(c.seconds);
-        EXPECT_EQ(int16_t(pcb_sys.rec.credit_minutes), 10 + c.minutes);
+        EXPECT_EQ(int16_t(caller.pcb_sys.rec.credit_minutes), 10 + c.minutes);
         EXPECT_EQ(time_left(), 70 + c.minutes);
     }
 }
@@ -215,7 +215,7 @@ TEST_F(TimeLimitTest, CreditNeverReachesPastEventAndNoticeShowsOnce) {
     EXPECT_TRUE(check_event_limit(true));
     EXPECT_EQ(time_left(), 3);
     add_time_credit(300);
-    EXPECT_EQ(int16_t(pcb_sys.rec.credit_minutes), 5);
+    EXPECT_EQ(int16_t(caller.pcb_sys.rec.credit_minutes), 5);
     EXPECT_EQ(time_left(), 3);
     size_t first = shown.find("Time limit reduced");
     ASSERT_NE(first, std::string::npos) << shown;
@@ -236,11 +236,11 @@ TEST_F(TimeLimitTest, TimeLeftNotice) {
 }
 
 TEST_F(TimeLimitTest, CategoryChangesOnlyOnDifferentLetter) {
-    time_category = '0';
+    time_limits.time_category = '0';
     set_time_category('7');
-    EXPECT_EQ(time_category, '7');
+    EXPECT_EQ(time_limits.time_category, '7');
     set_time_category('0');
-    EXPECT_EQ(time_category, '0');
+    EXPECT_EQ(time_limits.time_category, '0');
 }
 
 }  // namespace

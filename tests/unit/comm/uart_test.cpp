@@ -51,20 +51,20 @@ TEST(UartSetup, PortTableAndEnvironment) {
         SCOPED_TRACE(std::to_string(c.port) + " " + (c.combase ? c.combase : "-"));
         c.combase ? pc::env_set("COMBASE", c.combase) : pc::env_unset("COMBASE");
         c.comirq ? pc::env_set("COMIRQ", c.comirq) : pc::env_unset("COMIRQ");
-        com_port = c.port;
+        board.com_port = c.port;
         uart_setup();
-        EXPECT_EQ(com_port, c.port_after);
+        EXPECT_EQ(board.com_port, c.port_after);
         if (c.port_after != 0) {
-            EXPECT_EQ(uart_base, c.base);
-            EXPECT_EQ(uart_irq, c.irq);
-            EXPECT_EQ(irq_vector, 8 + c.irq);
-            EXPECT_EQ(irq_mask, 1 << c.irq);
+            EXPECT_EQ(uart.uart_base, c.base);
+            EXPECT_EQ(uart.uart_irq, c.irq);
+            EXPECT_EQ(uart.irq_vector, 8 + c.irq);
+            EXPECT_EQ(uart.irq_mask, 1 << c.irq);
         }
     }
     pc::env_unset("COMBASE");
     pc::env_unset("COMIRQ");
-    com_port = 0;
-    uart_base = uart_irq = 0xFFFF;
+    board.com_port = 0;
+    uart.uart_base = uart.uart_irq = 0xFFFF;
 }
 
 // The test's stand-in for the serial interrupt: after `calls_left` service
@@ -86,15 +86,15 @@ class UartPty : public testing::BoardDirTest {
         pc::env_unset("NOCD");
         pc::env_unset("COMBASE");
         pc::env_unset("COMIRQ");
-        use_fossil = false;
-        local_session = false;
-        com_port = 1;
-        cts_ignore = false;
-        seven_bit = false;
-        xoff_char = 0x13;
-        session_ended = false;
-        door_mode = 'X';
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+        session.use_fossil = false;
+        session.local_session = false;
+        board.com_port = 1;
+        board.cts_ignore = false;
+        uart.seven_bit = false;
+        uart.xoff_char = 0x13;
+        session.session_ended = false;
+        session.door_mode = 'X';
+        std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
         comm_open();
         ASSERT_TRUE(pc::serial_is_open());
     }
@@ -103,14 +103,14 @@ class UartPty : public testing::BoardDirTest {
         calls_left = -1;
         comm_close();
         testing::close_pty_pair(master, slave, "ZULCOM1");
-        use_fossil = true;
-        local_session = true;
-        com_port = 0;
-        seven_bit = false;
-        line_count = 0;
-        door_mode = '-';
-        pending_keys.clear();
-        stacked_line.clear();
+        session.use_fossil = true;
+        session.local_session = true;
+        board.com_port = 0;
+        uart.seven_bit = false;
+        io.line_count = 0;
+        session.door_mode = '-';
+        io.pending_keys.clear();
+        io.stacked_line.clear();
         BoardDirTest::TearDown();
     }
     void caller_types(std::string_view s) {
@@ -121,11 +121,11 @@ class UartPty : public testing::BoardDirTest {
     std::string caller_now() { return testing::read_now(master); }
     // Runs the driver until the caller's XOFF has arrived.
     void until_held() {
-        for (int i = 0; i < 400 && !xoff_held; ++i) {
+        for (int i = 0; i < 400 && !uart.xoff_held; ++i) {
             comm_char_ready();
             poll(nullptr, 0, 5);
         }
-        ASSERT_TRUE(xoff_held);
+        ASSERT_TRUE(uart.xoff_held);
     }
     // Every character the door receives within the deadline.
     std::string door_reads(size_t want) {
@@ -154,7 +154,7 @@ TEST_F(UartPty, SevenBitInputAndTheLostCodeNeverDelivered) {
         "a\xE3"
         "b");
     EXPECT_EQ(door_reads(2), "ab") << "a received 227 is dropped";
-    seven_bit = true;
+    uart.seven_bit = true;
     caller_types("\xC8\xE9");
     EXPECT_EQ(door_reads(2), "Hi");
 }
@@ -164,19 +164,19 @@ TEST_F(UartPty, ControlKPurgesBothRingsAndTheTypedAheadAtOnce) {
     comm_send("never to be seen");
     caller_types("abc");
     EXPECT_TRUE(comm_char_ready());
-    EXPECT_GT(transmit_ring.count, 0);
-    pending_keys = "xyz";
-    stacked_line = "Y N";
+    EXPECT_GT(uart.transmit_ring.count, 0);
+    io.pending_keys = "xyz";
+    io.stacked_line = "Y N";
     caller_types("\x0B");
-    for (int i = 0; i < 400 && line_count != 9000; ++i) {
+    for (int i = 0; i < 400 && io.line_count != 9000; ++i) {
         comm_char_ready();
         poll(nullptr, 0, 5);
     }
-    EXPECT_EQ(line_count, 9000);
-    EXPECT_EQ(transmit_ring.count, 0);
-    EXPECT_EQ(receive_ring.count, 0) << "Control-K is not stored, and took abc with it";
-    EXPECT_TRUE(pending_keys.empty());
-    EXPECT_TRUE(stacked_line.empty());
+    EXPECT_EQ(io.line_count, 9000);
+    EXPECT_EQ(uart.transmit_ring.count, 0);
+    EXPECT_EQ(uart.receive_ring.count, 0) << "Control-K is not stored, and took abc with it";
+    EXPECT_TRUE(io.pending_keys.empty());
+    EXPECT_TRUE(io.stacked_line.empty());
     pc::serial_test_modem_status(-1);
     comm_drain();
     EXPECT_EQ(caller_now(), "");
@@ -189,21 +189,21 @@ TEST_F(UartPty, XoffHoldsOutputUntilAnyCharacterWhichIsDropped) {
     comm_send("abc");
     comm_char_ready();
     EXPECT_EQ(caller_now(), "");
-    EXPECT_EQ(transmit_ring.count, 3);
+    EXPECT_EQ(uart.transmit_ring.count, 3);
     caller_types("z");
-    for (int i = 0; i < 400 && xoff_held; ++i) {
+    for (int i = 0; i < 400 && uart.xoff_held; ++i) {
         comm_char_ready();
         poll(nullptr, 0, 5);
     }
-    EXPECT_FALSE(xoff_held);
+    EXPECT_FALSE(uart.xoff_held);
     comm_drain();
     EXPECT_EQ(caller_reads(3), "abc");
-    EXPECT_EQ(receive_ring.count, 0) << "the character that restarted output is dropped";
+    EXPECT_EQ(uart.receive_ring.count, 0) << "the character that restarted output is dropped";
 
     comm_set_xoff(false);  // as wait_key does: Control-S is then a key
     caller_types("\x13");
     EXPECT_EQ(door_reads(1), "\x13");
-    EXPECT_FALSE(xoff_held);
+    EXPECT_FALSE(uart.xoff_held);
 }
 
 TEST_F(UartPty, ThrottleWaitsForRoomWithTheFlowIndicatorShown) {
@@ -215,20 +215,20 @@ TEST_F(UartPty, ThrottleWaitsForRoomWithTheFlowIndicatorShown) {
         comm_send(piece);
         expected += piece;
     }
-    EXPECT_EQ(transmit_ring.count, 2805);
+    EXPECT_EQ(uart.transmit_ring.count, 2805);
     screen_text().clear();
     calls_left = 3;
     const std::string last(255, 'Z');
     comm_send(last);
     expected += last;
-    EXPECT_LE(transmit_ring.count, 2400 + 255) << "waited until no more than 2400 were queued";
+    EXPECT_LE(uart.transmit_ring.count, 2400 + 255) << "waited until no more than 2400 were queued";
     EXPECT_EQ(screen_text(), "[FLOW]\b\b\b\b\b\b      \b\b\b\b\b\b");
     comm_drain();
     EXPECT_EQ(caller_reads(expected.size()), expected) << "in order, nothing lost";
 }
 
 TEST_F(UartPty, CtsIgnoredSendsWithoutIt) {
-    cts_ignore = true;
+    board.cts_ignore = true;
     pc::serial_test_modem_status(0x80);
     screen_text().clear();
     comm_send("go");
@@ -242,7 +242,7 @@ TEST_F(UartPty, DrainHeldByCtsEndsWhenTheCarrierGoes) {
     comm_send("stuck");
     screen_text().clear();
     comm_drain();
-    EXPECT_EQ(transmit_ring.count, 5) << "returned with the text still queued";
+    EXPECT_EQ(uart.transmit_ring.count, 5) << "returned with the text still queued";
     EXPECT_EQ(screen_text(), "[FLOW]\b\b\b\b\b\b      \b\b\b\b\b\b");
 }
 
@@ -253,11 +253,11 @@ TEST_F(UartPty, HangUpIsLostCarrierAnd227) {
     master = -1;
     EXPECT_FALSE(comm_carrier());
     EXPECT_EQ(uint8_t(comm_read_char()), lost_key_code);
-    EXPECT_FALSE(xoff_held) << "held output is released for the drain that follows";
+    EXPECT_FALSE(uart.xoff_held) << "held output is released for the drain that follows";
     comm_send("into the void");
     comm_drain();
     EXPECT_EQ(wait_key(), lost_key_code);
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
 }
 
 TEST_F(UartPty, LoweringDtrHangsUp) {
@@ -270,14 +270,14 @@ TEST_F(UartPty, LoweringDtrHangsUp) {
 TEST_F(UartPty, FullReceiveRingDropsTheRest) {
     const std::string lots(3100, 'r');
     caller_types(lots);
-    for (int i = 0; i < 400 && receive_ring.count < ring_size; ++i) {
+    for (int i = 0; i < 400 && uart.receive_ring.count < ring_size; ++i) {
         comm_char_ready();
         poll(nullptr, 0, 5);
     }
-    EXPECT_EQ(receive_ring.count, ring_size);
+    EXPECT_EQ(uart.receive_ring.count, ring_size);
     for (int i = 0; i < 20; ++i)
         comm_char_ready();
-    EXPECT_EQ(receive_ring.count, ring_size);
+    EXPECT_EQ(uart.receive_ring.count, ring_size);
 }
 
 TEST_F(UartPty, CloseGivesTheDeviceBackOnce) {
@@ -288,7 +288,7 @@ TEST_F(UartPty, CloseGivesTheDeviceBackOnce) {
     comm_close();
     EXPECT_EQ(caller_reads(10), "last words") << "queued text goes out before the close";
     EXPECT_FALSE(pc::serial_is_open());
-    EXPECT_EQ(uart_base, 0xFFFF);
+    EXPECT_EQ(uart.uart_base, 0xFFFF);
     struct termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_TRUE(after.c_lflag & ICANON);
@@ -297,9 +297,9 @@ TEST_F(UartPty, CloseGivesTheDeviceBackOnce) {
 
 TEST(UartNoDevice, APortWhoseDeviceCannotBeHadHasNoCarrier) {
     pc::env_set("ZULCOM1", "/nonexistent/ttyS0");
-    use_fossil = false;
-    local_session = false;
-    com_port = 1;
+    session.use_fossil = false;
+    session.local_session = false;
+    board.com_port = 1;
     comm_open();
     EXPECT_FALSE(comm_carrier());
     comm_send("nobody");
@@ -307,9 +307,9 @@ TEST(UartNoDevice, APortWhoseDeviceCannotBeHadHasNoCarrier) {
     EXPECT_FALSE(comm_char_ready());
     comm_close();
     pc::env_unset("ZULCOM1");
-    use_fossil = true;
-    local_session = true;
-    com_port = 0;
+    session.use_fossil = true;
+    session.local_session = true;
+    board.com_port = 0;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class ChatRequestTest : public DoorScreenTest {
     void SetUp() override {
         DoorScreenTest::SetUp();
         board_node("5");
-        node_check_interval = 30;
+        board.node_check_interval = 30;
         image = usernet_image(10);
         put_node(image, 10, 3, node_rec('N', 0, "JANE ROE"));
         put_node(image, 10, 4, node_rec('N', 0, "BOB SMITH"));
@@ -43,19 +43,19 @@ TEST_F(ChatRequestTest, TheNoticeReplacesTheInputLineAndAsksForARedraw) {
     put("ZULREQ", "Type DOOR 5 to join.\r\n");
     request_from(3);
     put_text("Question: ab");
-    pending_keys = "xy";
+    io.pending_keys = "xy";
     poll_chat_request();
     EXPECT_EQ(row(1), notice);
     EXPECT_EQ(row(2), "Type DOOR 5 to join.");
     EXPECT_NE(sent().find(notice + "\a\r\n"), std::string::npos);
-    EXPECT_FALSE(chat_poll_enabled);
-    EXPECT_EQ(line_count, 2000);
-    EXPECT_EQ(pending_keys, "");
+    EXPECT_FALSE(chat_requests.chat_poll_enabled);
+    EXPECT_EQ(io.line_count, 2000);
+    EXPECT_EQ(io.pending_keys, "");
     EXPECT_EQ(get("USERNET.XXX"), image);  // the request stays for the chat door to clear
 }
 
 TEST_F(ChatRequestTest, TheNoticeIsRedWithGraphics) {
-    graphics_on = true;
+    session.graphics_on = true;
     request_from(3);
     poll_chat_request();
     EXPECT_NE(sent().find("\033[0;1;31m" + notice), std::string::npos);
@@ -63,12 +63,12 @@ TEST_F(ChatRequestTest, TheNoticeIsRedWithGraphics) {
 
 TEST_F(ChatRequestTest, PollsAtMostOncePerInterval) {
     poll_chat_request();  // 12:00:00, no request yet
-    EXPECT_EQ(last_node_check, 12 * 3600);
+    EXPECT_EQ(chat_requests.last_node_check, 12 * 3600);
     request_from(3);
     advance_seconds(10);
     poll_chat_request();
     EXPECT_EQ(sent(), "");
-    EXPECT_EQ(last_node_check, 12 * 3600);
+    EXPECT_EQ(chat_requests.last_node_check, 12 * 3600);
     advance_seconds(20);
     poll_chat_request();
     EXPECT_EQ(row(1), notice);
@@ -86,7 +86,7 @@ TEST_F(ChatRequestTest, OnlyTheFirstRequestOfTheSessionIsAnnounced) {
 
 TEST_F(ChatRequestTest, TheIntervalRunsOnPastMidnight) {
     request_from(3);
-    last_node_check = 23 * 3600 + 59 * 60 + 50;
+    chat_requests.last_node_check = 23 * 3600 + 59 * 60 + 50;
     pc::test_clock_set({2024, 3, 16, 0, 0, 5, 0});
     poll_chat_request();
     EXPECT_EQ(sent(), "");
@@ -97,17 +97,17 @@ TEST_F(ChatRequestTest, TheIntervalRunsOnPastMidnight) {
 
 TEST_F(ChatRequestTest, NothingOnASingleNodeBoardOrWithoutTheFile) {
     request_from(3);
-    multi_node = false;
+    board.multi_node = false;
     poll_chat_request();
     EXPECT_EQ(sent(), "");
 
-    multi_node = true;
-    savestr(usernet_file, path("MISSING.XXX"));
+    board.multi_node = true;
+    savestr(board.usernet_file, path("MISSING.XXX"));
     poll_chat_request();
     EXPECT_EQ(sent(), "");
-    EXPECT_TRUE(chat_poll_enabled);
+    EXPECT_TRUE(chat_requests.chat_poll_enabled);
     // The next poll, an interval later, tries again.
-    savestr(usernet_file, path("USERNET.XXX"));
+    savestr(board.usernet_file, path("USERNET.XXX"));
     advance_seconds(30);
     poll_chat_request();
     EXPECT_EQ(row(1), notice);

@@ -19,33 +19,33 @@ class CloseDownTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        saved_local_mode = local_mode;
-        local_mode = false;
-        comspec.clear();
-        com_port = 0;
-        system_dir = dir.string();
-        savestr(caller_log, path("CALLER"));
+        saved_local_mode = session.local_mode;
+        session.local_mode = false;
+        session.comspec.clear();
+        board.com_port = 0;
+        session.system_dir = dir.string();
+        savestr(board.caller_log, path("CALLER"));
         pc::env_unset("PCB-G");
         pc::env_unset("EXECSAVE");
-        freestr(logoff_file);
-        exit_after_call = false;
+        freestr(board.logoff_file);
+        board.exit_after_call = false;
         event_ran = false;
-        logoff_state = -99;
+        session.logoff_state = -99;
     }
     void TearDown() override {
-        local_mode = saved_local_mode;
-        event_active = false;
-        event_no_limit = false;
+        session.local_mode = saved_local_mode;
+        board.event_active = false;
+        board.event_no_limit = false;
         event_ran = false;
-        logoff_state = -99;
+        session.logoff_state = -99;
         DoorScreenTest::TearDown();
     }
     // An event at 12:00, the clock's time: due now.
     void event_due(bool due) {
-        event_active = true;
-        event_no_limit = true;
-        event_guard = 0;
-        event_time = due ? "12:00" : "18:00";
+        board.event_active = true;
+        board.event_no_limit = true;
+        board.event_guard = 0;
+        board.event_time = due ? "12:00" : "18:00";
     }
     bool saved_local_mode = false;
 };
@@ -75,7 +75,7 @@ TEST_F(CloseDownTest, ADueEventIsMovedIntoPlace) {
         put("EVENT.SYS", "run the event\r\n");
         if (c.old_bat != nullptr) put("EVENT.BAT", c.old_bat);
         event_due(c.due);
-        session_ended = true;
+        session.session_ended = true;
         process_logoff();
         EXPECT_EQ(event_ran, c.moved);
         EXPECT_EQ(fs::exists(dir / "EVENT.SYS"), !c.moved);
@@ -83,7 +83,7 @@ TEST_F(CloseDownTest, ADueEventIsMovedIntoPlace) {
             EXPECT_EQ(get("EVENT.BAT"), "run the event\r\n");
             EXPECT_NE(get("CALLER").find("Scheduled Event ran at 12:00"), std::string::npos);
         }
-        EXPECT_EQ(logoff_state, -85);
+        EXPECT_EQ(session.logoff_state, -85);
     }
 }
 

@@ -20,21 +20,21 @@ class ExternalCommandTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        saved_local_mode = local_mode;
-        local_mode = true;
-        comspec.clear();
-        com_port = 0;
-        system_dir = dir.string();
-        savestr(caller_log, path("CALLER"));
+        saved_local_mode = session.local_mode;
+        session.local_mode = true;
+        session.comspec.clear();
+        board.com_port = 0;
+        session.system_dir = dir.string();
+        savestr(board.caller_log, path("CALLER"));
         pc::env_unset("EXECSAVE");
-        work_dir = dir.string();
+        session.work_dir = dir.string();
         derive_session_names();
     }
     void TearDown() override {
         pc::env_unset("EXECSAVE");
-        local_mode = saved_local_mode;
-        work_dir.clear();
-        freestr(users_file);
+        session.local_mode = saved_local_mode;
+        session.work_dir.clear();
+        freestr(board.users_file);
         DoorScreenTest::TearDown();
     }
     // A path as one literal word of the sysop's command line.
@@ -48,18 +48,18 @@ class ExternalCommandTest : public DoorScreenTest {
 };
 
 TEST_F(ExternalCommandTest, MacroValuesAndCallerWordsCannotChangeWhatRuns) {
-    user_full_name = "A;B $(touch PWNED) 'C`x`";
+    session.user_full_name = "A;B $(touch PWNED) 'C`x`";
     run_command("printf '%s|' $NAME$ >" + quoted("OUT.TXT"), "x;touch PWNED2 * $NAME$");
     EXPECT_EQ(get("OUT.TXT"), "A;B|$(touch|PWNED)|'C`x`|x;touch|PWNED2|*|$NAME$|");
     EXPECT_FALSE(fs::exists(dir / "PWNED"));
     EXPECT_FALSE(fs::exists(dir / "PWNED2"));
 
-    savestr(node_number, "3");
+    savestr(board.node_number, "3");
     std::string shown;
     std::string line = command_line_for("run $NODE$ $R$ $UNKNOWN$", "", shown);
-    EXPECT_EQ(shown, "run 3 " + door_res_name.string() + " $UNKNOWN$");
+    EXPECT_EQ(shown, "run 3 " + session.door_res_name.string() + " $UNKNOWN$");
     // $R$ names a file: the interpreter gets its Linux path.
-    EXPECT_EQ(line, "run 3 '" + pc::linux_path(door_res_name.view()) + "' $UNKNOWN$");
+    EXPECT_EQ(line, "run 3 '" + pc::linux_path(session.door_res_name.view()) + "' $UNKNOWN$");
 }
 
 TEST_F(ExternalCommandTest, FileMacrosReachTheCommandAsLinuxPaths) {
@@ -70,7 +70,8 @@ TEST_F(ExternalCommandTest, FileMacrosReachTheCommandAsLinuxPaths) {
 
     std::string shown;
     std::string line = command_line_for("x $@$ $SCRATCH$", "", shown);
-    EXPECT_NE(line.find("'@" + pc::linux_path(system_dir + "\\$DOOR.NAM") + "'"), std::string::npos)
+    EXPECT_NE(line.find("'@" + pc::linux_path(session.system_dir + "\\$DOOR.NAM") + "'"),
+              std::string::npos)
         << line;
     EXPECT_EQ(line.find('\\'), std::string::npos) << "no DOS separator reaches the shell: " << line;
 }
@@ -103,7 +104,7 @@ TEST_F(ExternalCommandTest, WhatTheCommandLeavesIsTakenUpOnce) {
         "printf 'RESULT TEXT\\r\\n' >'$DOOR.RES'; printf 'Q GOODBYE\\r\\nNEXT\\r\\n' >'$DOOR.CMD'");
     EXPECT_FALSE(fs::exists(dir / "$DOOR.RES"));
     EXPECT_FALSE(fs::exists(dir / "$DOOR.CMD"));
-    EXPECT_EQ(stacked_line.view(), "Q GOODBYE");
+    EXPECT_EQ(io.stacked_line.view(), "Q GOODBYE");
     size_t bell = sent().find('\a');
     size_t text = sent().find("RESULT TEXT");
     ASSERT_NE(bell, std::string::npos);
@@ -112,21 +113,21 @@ TEST_F(ExternalCommandTest, WhatTheCommandLeavesIsTakenUpOnce) {
     EXPECT_EQ(sent().find("RESULT TEXT", text + 1), std::string::npos);
 
     // Without a result the line count simply starts again at 1 for the More prompt.
-    line_count = 500;
+    io.line_count = 500;
     run_command("true");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.line_count, 1);
 }
 
 TEST_F(ExternalCommandTest, ExecSaveOnWritesAndRereadsPcboardsFiles) {
-    local_mode = false;
-    pcboard_sys_name = path("PCBOARD.SYS");
-    savestr(users_file, path("USERS"));
-    pcb_sys.rec.full_name.set("JOHN DOE");
-    pcb_sys.rec.first_name.set("JOHN");
-    pcb_sys.rec.connect_speed.set("Local");
-    pcb_sys.rec.user_record = 1;
-    sys_bytes_read = 144;
-    sys_tail_bytes = 0;
+    session.local_mode = false;
+    session.pcboard_sys_name = path("PCBOARD.SYS");
+    savestr(board.users_file, path("USERS"));
+    caller.pcb_sys.rec.full_name.set("JOHN DOE");
+    caller.pcb_sys.rec.first_name.set("JOHN");
+    caller.pcb_sys.rec.connect_speed.set("Local");
+    caller.pcb_sys.rec.user_record = 1;
+    caller.sys_bytes_read = 144;
+    caller.sys_tail_bytes = 0;
     struct {
         const char* execsave;  // nullptr: unset
         bool saved;
@@ -135,8 +136,8 @@ TEST_F(ExternalCommandTest, ExecSaveOnWritesAndRereadsPcboardsFiles) {
         fs::remove(dir / "PCBOARD.SYS");
         fs::remove(dir / "SEEN.SYS");
         put("USERS", std::string(400, ' '));
-        user_rec.security_level = 20;
-        security_level = 20;
+        caller.user_rec.security_level = 20;
+        caller.security_level = 20;
         if (c.execsave != nullptr)
             pc::env_set("EXECSAVE", c.execsave);
         else
@@ -149,14 +150,14 @@ TEST_F(ExternalCommandTest, ExecSaveOnWritesAndRereadsPcboardsFiles) {
         if (c.saved) {
             EXPECT_NE(get("SEEN.SYS").find("JOHN DOE"), std::string::npos);
         }
-        EXPECT_EQ(user_rec.security_level, c.saved ? 'X' : 20) << c.execsave;
-        EXPECT_EQ(security_level, c.saved ? 'X' : 20) << c.execsave;
+        EXPECT_EQ(caller.user_rec.security_level, c.saved ? 'X' : 20) << c.execsave;
+        EXPECT_EQ(caller.security_level, c.saved ? 'X' : 20) << c.execsave;
     }
 }
 
 TEST_F(ExternalCommandTest, ABatchFileRunsByItsNameWithoutExecutePermission) {
     put("$$LOGOFF.BAT", "echo bye > LOGOFF.RAN\n");
-    run_batch_file(make_path(system_dir.view(), "$$logoff.bat").view());
+    run_batch_file(make_path(session.system_dir.view(), "$$logoff.bat").view());
     EXPECT_EQ(get("LOGOFF.RAN"), "bye\n");
 }
 

@@ -34,7 +34,7 @@ class NodeStatusTest : public DoorScreenTest {
     void SetUp() override {
         DoorScreenTest::SetUp();
         board_node("5");
-        savestr(caller_log, path("CALLER5"));
+        savestr(board.caller_log, path("CALLER5"));
     }
     // The caller log of `node`, last written `minutes` before the test clock.
     void stamp_log(const std::string& name, int minutes) const {
@@ -46,8 +46,8 @@ class NodeStatusTest : public DoorScreenTest {
 };
 
 TEST_F(NodeStatusTest, RecordOffsetsFollowTheBitmapSize) {
-    usernet_header.node_count = 10;
-    usernet_header.record_size = 104;
+    this_node.usernet_header.node_count = 10;
+    this_node.usernet_header.record_size = 104;
     EXPECT_EQ(node_record_offset(1), 10);
     EXPECT_EQ(node_record_offset(10), 946);
     const uint16_t sizes[][2] = {{0, 0},  {1, 1},  {8, 1},  {9, 2},
@@ -78,7 +78,7 @@ const build_case build_cases[] = {
 
 TEST_P(UsernetBuildTest, BuildsAFileForTheNode) {
     const build_case& c = GetParam();
-    savestr(node_number, c.node);
+    savestr(board.node_number, c.node);
     if (c.existing == 0) put("USERNET.XXX", "");
     if (c.existing > 0) {
         std::string old = usernet_image(uint16_t(c.existing));
@@ -92,8 +92,8 @@ TEST_P(UsernetBuildTest, BuildsAFileForTheNode) {
     std::string expected = usernet_image(c.built);
     put_node(expected, c.built, k, node_rec('A', 0, "JOHN DOE", "DALLAS, TX"));
     EXPECT_EQ(usernet(), expected);  // every other node's record is cleared
-    EXPECT_EQ(usernet_header.node_count.get(), c.built);
-    EXPECT_EQ(current_node_status, 'A');
+    EXPECT_EQ(this_node.usernet_header.node_count.get(), c.built);
+    EXPECT_EQ(this_node.current_node_status, 'A');
 }
 
 INSTANTIATE_TEST_SUITE_P(Build, UsernetBuildTest, ::testing::ValuesIn(build_cases),
@@ -129,7 +129,7 @@ TEST_F(NodeStatusTest, TheBitOfEachNodeIsItsOwn) {
     std::string image = usernet_image(20);
     put("USERNET.XXX", image);
     for (const char* node : {"1", "8", "9", "20"}) {
-        savestr(node_number, node);
+        savestr(board.node_number, node);
         update_node_status('A', "X", "", "");
     }
     std::string file = usernet();
@@ -137,7 +137,7 @@ TEST_F(NodeStatusTest, TheBitOfEachNodeIsItsOwn) {
     EXPECT_EQ(uint8_t(file[in_use_byte_at(20, 9)]), 0x01);
     EXPECT_EQ(uint8_t(file[in_use_byte_at(20, 20)]), 0x08);
     EXPECT_EQ(in_use_byte_at(20, 1), 9u);
-    savestr(node_number, "8");
+    savestr(board.node_number, "8");
     update_node_status(0, "", "", "");
     EXPECT_EQ(uint8_t(usernet()[9]), 0x01);
 }
@@ -160,7 +160,7 @@ TEST_F(NodeStatusTest, ARefusedLockLeavesTheBitButWritesTheRecord) {
 }
 
 TEST_F(NodeStatusTest, NothingIsWrittenOnASingleNodeBoard) {
-    multi_node = false;
+    board.multi_node = false;
     update_node_status('A', "JOHN DOE", "", "");
     EXPECT_FALSE(fs::exists(dir / "USERNET.XXX"));
 }
@@ -169,8 +169,8 @@ TEST_F(NodeStatusTest, NothingIsWrittenOnASingleNodeBoard) {
 // passes an empty activity whose data pointer is null, and memcpy(field,
 // nullptr, 0) is undefined; the sanitizer build aborts here.
 TEST_F(NodeStatusTest, StatusAndActivityTakeTheCallersNameAndCity) {
-    pcb_sys.rec.full_name.set("JOHN DOE");
-    user_rec.city.set("DALLAS, TX");
+    caller.pcb_sys.rec.full_name.set("JOHN DOE");
+    caller.user_rec.city.set("DALLAS, TX");
     set_node_status('C');
     set_node_activity("Getting Help");
     std::string expected = usernet_image(10);
@@ -207,7 +207,7 @@ TEST_F(NodeStatusTest, WhoListShowsTheNodesInUseWithStatusAndIdleTime) {
 }
 
 TEST_F(NodeStatusTest, WhoListInColourMarksTheAvailableNode) {
-    graphics_on = true;
+    session.graphics_on = true;
     std::string image = usernet_image(10);
     put_node(image, 10, 1, node_rec('A', 0, "JANE ROE"));
     put("USERNET.XXX", image);
@@ -223,7 +223,7 @@ TEST_F(NodeStatusTest, WhoListWithoutTheFileShowsNothing) {
 }
 
 TEST_F(NodeStatusTest, WhoListStopsWhenTheCallerAnswersNo) {
-    user_rec.page_length = 10;
+    caller.user_rec.page_length = 10;
     std::string image = usernet_image(30);
     for (uint16_t k = 1; k <= 30; ++k)
         put_node(image, 30, k, node_rec('A', 0, "CALLER " + std::to_string(k)));
@@ -252,7 +252,7 @@ TEST_F(NodeStatusTest, WhoListOfMoreThan1008NodesStaysInItsBitmap) {
 // data pointer, and str<255>'s assign calls memmove(chars, nullptr, 0)
 // (sys/str.h:36), which is undefined; the sanitizer build aborts here.
 TEST_F(NodeStatusTest, WithoutACallerLogEveryNodeIsIdleStar) {
-    freestr(caller_log);
+    freestr(board.caller_log);
     stamp_log("CALLER7", 30);
     EXPECT_EQ(node_idle_text(7), "*");
 }
@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Idle, IdleColumnTest, ::testing::ValuesIn(idle_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeStatusTest, IdleLogNameDropsThisNodesDigits) {
-    savestr(node_number, "12");
-    savestr(caller_log, path("CALLER12"));
+    savestr(board.node_number, "12");
+    savestr(board.caller_log, path("CALLER12"));
     stamp_log("CALLER5", 45);
     stamp_log("CALLER125", 1);
     EXPECT_EQ(node_idle_text(5), "45 min");

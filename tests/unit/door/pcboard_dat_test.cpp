@@ -56,7 +56,7 @@ class PcboardDatTest : public BoardDirTest {
         BoardDirTest::SetUp();
         testing::set_command_line({"NONE", dir.string()});
         init_globals();
-        default_colour = "0";
+        colours.colour_codes[0] = "0";
     }
     void read(const std::vector<std::string>& lines) {
         put("PCBOARD.DAT", join(lines));
@@ -74,55 +74,59 @@ struct line_case {
 
 TEST_F(PcboardDatTest, LineCasesTable) {
     const line_case cases[] = {
-        {"port COM2", {{52, "COM2"}}, [] { return std::to_string(com_port); }, "2"},
-        {"port NONE", {{52, "NONE"}}, [] { return std::to_string(com_port); }, "0"},
+        {"port COM2", {{52, "COM2"}}, [] { return std::to_string(board.com_port); }, "2"},
+        {"port NONE", {{52, "NONE"}}, [] { return std::to_string(board.com_port); }, "0"},
         {"port COM1 with a comment",
          {{52, "COM1 # the modem"}},
-         [] { return std::to_string(com_port); },
+         [] { return std::to_string(board.com_port); },
          "1"},
-        {"port blank line", {{52, ""}}, [] { return std::to_string(com_port); }, "0"},
+        {"port blank line", {{52, ""}}, [] { return std::to_string(board.com_port); }, "0"},
         {"node file DAT made XXX",
          {{41, "C:\\PCB\\USERNET.DAT"}},
-         [] { return heap(usernet_file); },
+         [] { return heap(board.usernet_file); },
          "C:\\PCB\\USERNET.XXX"},
         {"node file in lower case unchanged",
          {{41, "c:\\pcb\\usernet.dat"}},
-         [] { return heap(usernet_file); },
+         [] { return heap(board.usernet_file); },
          "c:\\pcb\\usernet.dat"},
         {"colour 1 and 37",
          {{111, "1"}, {110, "37"}},
-         [] { return default_colour.string(); },
+         [] { return colours.colour_codes[0].string(); },
          "0;1;37"},
         {"colour 0 and 37",
          {{111, "0"}, {110, "37"}},
-         [] { return default_colour.string(); },
+         [] { return colours.colour_codes[0].string(); },
          "0;37"},
         {"caller log of node 3",
          {{90, "-1"}, {91, "3"}, {30, "C:\\PCB\\CALLER"}},
-         [] { return heap(caller_log); },
+         [] { return heap(board.caller_log); },
          "C:\\PCB\\CALLER3"},
         {"caller log of a single node",
          {{90, "0"}, {30, "C:\\PCB\\CALLER"}},
-         [] { return heap(caller_log); },
+         [] { return heap(board.caller_log); },
          "C:\\PCB\\CALLER"},
-        {"keyboard time-out", {{89, " 15"}}, [] { return std::to_string(kbd_timeout); }, "15"},
+        {"keyboard time-out",
+         {{89, " 15"}},
+         [] { return std::to_string(board.kbd_timeout); },
+         "15"},
         {"printer on the last line",
          {{119, "2"}},
-         [] { return std::to_string(printer_port); },
+         [] { return std::to_string(board.printer_port); },
          "2"},
         {"event time as an item",
          {{113, "  04:30 # nightly"}},
-         [] { return event_time.string(); },
+         [] { return board.event_time.string(); },
          "04:30"},
         {"archive extension cut to 4",
          {{96, ".ZIPX"}},
-         [] { return archive_ext.string(); },
+         [] { return board.archive_ext.string(); },
          ".ZIP"},
         {"board name is entry 0",
          {{94, "My Board"}, {97, "F1"}, {106, "F10"}},
          [] {
-             return heap(function_key_texts[0]) + "|" + heap(board_name) + "|" +
-                    heap(function_key_texts[1]) + "|" + heap(function_key_texts[10]);
+             return heap(board.function_key_texts[0]) + "|" + heap(board.function_key_texts[0]) +
+                    "|" + heap(board.function_key_texts[1]) + "|" +
+                    heap(board.function_key_texts[10]);
          },
          "My Board|My Board|F1|F10"},
         {"booleans in their places",
@@ -136,21 +140,25 @@ TEST_F(PcboardDatTest, LineCasesTable) {
           {112, "-1"},
           {116, "-1"}},
          [] {
-             return std::to_string(local_graphics + cts_ignore + offhook_at_exit + no_input_filter +
-                                   exit_after_call + subscription_mode + esc_in_input +
-                                   event_active + event_no_limit);
+             return std::to_string(board.local_graphics + board.cts_ignore + board.offhook_at_exit +
+                                   board.no_input_filter + board.exit_after_call +
+                                   board.subscription_mode + board.esc_in_input +
+                                   board.event_active + board.event_no_limit);
          },
          "9"},
         {"texts in their places",
          {{2, "Sysop"}, {33, "SEC"}, {47, "LOGOFF"}, {56, "ATH1"}},
          [] {
-             return heap(sysop_name) + "|" + heap(dl_security_file) + "|" + heap(logoff_file) +
-                    "|" + heap(offhook_command);
+             return heap(board.sysop_name) + "|" + heap(board.dl_security_file) + "|" +
+                    heap(board.logoff_file) + "|" + heap(board.offhook_command);
          },
          "Sysop|SEC|LOGOFF|ATH1"},
         {"numbers in their places",
          {{93, "20"}, {114, "-5"}},
-         [] { return std::to_string(node_check_interval) + "|" + std::to_string(event_guard); },
+         [] {
+             return std::to_string(board.node_check_interval) + "|" +
+                    std::to_string(board.event_guard);
+         },
          "20|-5"},
     };
     for (const line_case& c : cases) {
@@ -160,7 +168,7 @@ TEST_F(PcboardDatTest, LineCasesTable) {
             lines[size_t(n - 1)] = text;
         read(lines);
         EXPECT_EQ(c.value(), c.expected);
-        EXPECT_EQ(readbas_buf, nullptr) << "the file is closed";
+        EXPECT_EQ(reader.readbas_buf, nullptr) << "the file is closed";
     }
 }
 
@@ -178,7 +186,7 @@ TEST_F(PcboardDatTest, VersionWarningOnlyForAnotherMajorVersion) {
     const std::string warning = "Warning: not tested with this version of PCBoard!\r\n";
     ASSERT_NE(screen_text().find(warning), std::string::npos);
     EXPECT_EQ(screen_text().find(warning), screen_text().rfind(warning)) << "shown once";
-    EXPECT_EQ(heap(users_file), "C:\\PCB\\USERS") << "the door reads on";
+    EXPECT_EQ(heap(board.users_file), "C:\\PCB\\USERS") << "the door reads on";
 }
 
 TEST_F(PcboardDatTest, ShortFileReadsMarkersFalseAndZero) {
@@ -186,27 +194,27 @@ TEST_F(PcboardDatTest, ShortFileReadsMarkersFalseAndZero) {
     lines[90 - 1] = "-1";
     lines.resize(60);
     read(lines);
-    EXPECT_EQ(heap(users_file), "C:\\PCB\\USERS");
-    EXPECT_EQ(heap(node_number), "\x1a");
-    EXPECT_FALSE(multi_node);
-    EXPECT_FALSE(event_active);
-    EXPECT_EQ(kbd_timeout, 0);
-    EXPECT_EQ(printer_port, 0);
-    EXPECT_EQ(default_colour.string(), "0") << "no colour made of end-of-file markers";
+    EXPECT_EQ(heap(board.users_file), "C:\\PCB\\USERS");
+    EXPECT_EQ(heap(board.node_number), "\x1a");
+    EXPECT_FALSE(board.multi_node);
+    EXPECT_FALSE(board.event_active);
+    EXPECT_EQ(board.kbd_timeout, 0);
+    EXPECT_EQ(board.printer_port, 0);
+    EXPECT_EQ(colours.colour_codes[0].string(), "0") << "no colour made of end-of-file markers";
     EXPECT_EQ(screen_text().find("\033["), std::string::npos);
 }
 
 TEST_F(PcboardDatTest, SevenBitFromTheGraphicsLetter) {
-    pcb_sys.rec.graphics_letter = '7';
+    caller.pcb_sys.rec.graphics_letter = '7';
     read(full_dat());
-    EXPECT_TRUE(seven_bit);
-    pcb_sys.rec.graphics_letter = 'Y';
+    EXPECT_TRUE(uart.seven_bit);
+    caller.pcb_sys.rec.graphics_letter = 'Y';
     read(full_dat());
-    EXPECT_FALSE(seven_bit);
+    EXPECT_FALSE(uart.seven_bit);
 }
 
 TEST_F(PcboardDatTest, MissingFileIsFatal108) {
-    std::string expected_name = system_dir + "\\PCBOARD.DAT";
+    std::string expected_name = session.system_dir + "\\PCBOARD.DAT";
     for (char& c : expected_name)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     install_break_handlers();
@@ -238,11 +246,11 @@ TEST_F(PcboardDatTest, PathLinesHoldLongLinuxPaths) {
     lines[29 - 1].back() = 'S';
     lines[90 - 1] = "0";  // no node number joined to the caller log
     read(lines);
-    for (auto [h, line] : {std::pair{users_file, 29},
-                           {caller_log, 30},
-                           {dl_security_file, 33},
-                           {usernet_file, 41},
-                           {logoff_file, 47}})
+    for (auto [h, line] : {std::pair{board.users_file, 29},
+                           {board.caller_log, 30},
+                           {board.dl_security_file, 33},
+                           {board.usernet_file, 41},
+                           {board.logoff_file, 47}})
         EXPECT_EQ(heap(h), lines[line - 1]) << line;
 
     fs::create_directories(deep);
@@ -250,8 +258,8 @@ TEST_F(PcboardDatTest, PathLinesHoldLongLinuxPaths) {
     put(users.substr(dir.string().size() + 1), "x");
     lines[29 - 1] = users + "X";
     read(lines);
-    EXPECT_EQ(heap(users_file), users + "X");
-    EXPECT_EQ(dos_open(heap_view(users_file), 0), -1);
+    EXPECT_EQ(heap(board.users_file), users + "X");
+    EXPECT_EQ(dos_open(heap_view(board.users_file), 0), -1);
 }
 
 }  // namespace

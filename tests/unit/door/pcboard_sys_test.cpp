@@ -24,7 +24,7 @@ class PcboardSysTest : public BoardDirTest {
   protected:
     void SetUp() override {
         BoardDirTest::SetUp();
-        door_mode = '-';
+        session.door_mode = '-';
         start_door_here();
     }
     void read_fixture(const std::string& name) {
@@ -46,8 +46,8 @@ TEST_F(PcboardSysTest, WriteBackKeepsLengthAndBytesTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         read_fixture(c.name);
-        EXPECT_EQ(sys_bytes_read, c.first);
-        EXPECT_EQ(sys_tail_bytes, c.tail);
+        EXPECT_EQ(caller.sys_bytes_read, c.first);
+        EXPECT_EQ(caller.sys_tail_bytes, c.tail);
         write_pcboard_sys();
         EXPECT_EQ(get("PCBOARD.SYS"), fixture(c.name)) << "byte for byte, bytes past 1144 kept";
     }
@@ -55,12 +55,12 @@ TEST_F(PcboardSysTest, WriteBackKeepsLengthAndBytesTable) {
 
 TEST_F(PcboardSysTest, CallerFieldsTaken) {
     read_fixture("pcboard.sys");
-    EXPECT_FALSE(local_session);
-    EXPECT_EQ(connect_speed.string(), "2400");
-    EXPECT_EQ(user_first_name.string(), "JOHN");
-    EXPECT_TRUE(graphics_on);
-    EXPECT_EQ(language_ext.string(), "");
-    EXPECT_EQ(pcb_sys.rec.user_record.get(), 2);
+    EXPECT_FALSE(session.local_session);
+    EXPECT_EQ(session.connect_speed.string(), "2400");
+    EXPECT_EQ(session.user_first_name.string(), "JOHN");
+    EXPECT_TRUE(session.graphics_on);
+    EXPECT_EQ(caller.language_ext.string(), "");
+    EXPECT_EQ(caller.pcb_sys.rec.user_record.get(), 2);
 
     std::string sys = fixture("pcboard.sys");
     sys.replace(18, 5, "Local");
@@ -68,17 +68,17 @@ TEST_F(PcboardSysTest, CallerFieldsTaken) {
     sys.replace(80, 4, ".FR ");
     put("PCBOARD.SYS", sys);
     read_pcboard_sys();
-    EXPECT_TRUE(local_session);
-    EXPECT_EQ(connect_speed.string(), "Local");
-    EXPECT_FALSE(graphics_on) << "a seven-bit line has no graphics";
-    EXPECT_EQ(language_ext.string(), ".FR");
+    EXPECT_TRUE(session.local_session);
+    EXPECT_EQ(session.connect_speed.string(), "Local");
+    EXPECT_FALSE(session.graphics_on) << "a seven-bit line has no graphics";
+    EXPECT_EQ(caller.language_ext.string(), ".FR");
 }
 
 TEST_F(PcboardSysTest, ShortFileLeavesTheRestZero) {
     read_fixture("pcboard_128.sys");
-    EXPECT_EQ(pcb_sys.rec.conference16.get(), 0);
+    EXPECT_EQ(caller.pcb_sys.rec.conference16.get(), 0);
     for (int i = 128; i < 144; ++i)
-        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&pcb_sys)[i], 0) << i;
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(&caller.pcb_sys)[i], 0) << i;
 }
 
 TEST_F(PcboardSysTest, NotLoggedInTable) {
@@ -108,7 +108,7 @@ TEST_F(PcboardSysTest, NotLoggedInTable) {
 
 TEST_F(PcboardSysTest, DoorBatKeptUnlessModeAsksForItsDeletion) {
     for (char mode : {'G', 'K', 'R'}) {
-        door_mode = mode;
+        session.door_mode = mode;
         put("PCBOARD.SYS", fixture("pcboard_minus1.sys"));
         put("$DOOR.BAT", "rem");
         EXPECT_EXIT(read_pcboard_sys(), ::testing::ExitedWithCode(99), "");
@@ -134,8 +134,8 @@ TEST_F(PcboardSysTest, DroppedCallerBlanksOffsets9To127) {
 
 TEST_F(PcboardSysTest, NormalCloseDownTakesTheUserConference) {
     read_fixture("pcboard.sys");
-    user_rec.last_conference = 4;
-    user_rec.last_conference16 = 300;
+    caller.user_rec.last_conference = 4;
+    caller.user_rec.last_conference16 = 300;
     save_pcboard_sys();
     std::string after = get("PCBOARD.SYS");
     EXPECT_EQ(uint8_t(after[65]), 4);
@@ -144,7 +144,7 @@ TEST_F(PcboardSysTest, NormalCloseDownTakesTheUserConference) {
 
 TEST_F(PcboardSysTest, FullDiskIsTheWriteFailureAndTheOldFileStays) {
     read_fixture("pcboard.sys");
-    pcb_sys.rec.minutes_left = 1;
+    caller.pcb_sys.rec.minutes_left = 1;
     pc::fault_set(pc::fault_op::replace, 1, pc::fault_kind::short_write);
     EXPECT_EXIT(write_pcboard_sys(), ::testing::ExitedWithCode(99), "");
     EXPECT_NE(door_err().find(" Error: WRITE FAILURE, FN="), std::string::npos) << door_err();

@@ -25,14 +25,14 @@ class ReadbasTest : public BoardDirTest {
   protected:
     void TearDown() override {
         closefile();
-        comment_char = '#';
-        freestr(caller_log);
+        io.comment_char = '#';
+        freestr(board.caller_log);
         BoardDirTest::TearDown();
     }
     void open_with(const std::string& bytes) {
         put("CONFIG.TXT", bytes);
         openfile(path("CONFIG.TXT"));
-        ASSERT_TRUE(readbas_ok);
+        ASSERT_TRUE(reader.readbas_ok);
     }
 };
 
@@ -154,7 +154,7 @@ TEST_F(ReadbasTest, FieldsOfAFileWithLinuxLineEnds) {
 }
 
 TEST_F(ReadbasTest, CommentCharacterChangedStaysChanged) {
-    comment_char = ';';
+    io.comment_char = ';';
     open_with("word # kept ; cut\r\n; x,y\r\nA,B\r\n");
     str<255> s;
     getitem(s);
@@ -166,13 +166,13 @@ TEST_F(ReadbasTest, CommentCharacterChangedStaysChanged) {
 TEST_F(ReadbasTest, ReadingPastTheEndGivesMarkersAndZeros) {
     open_with("only line\r\n");
     skipline();
-    EXPECT_EQ(input_line.string(), "only line");
+    EXPECT_EQ(io.input_line.string(), "only line");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(getint(), 0);
         EXPECT_EQ(getlong(), 0);
         EXPECT_FALSE(getbool());
         skipline();
-        EXPECT_EQ(input_line.string(), eof_marker);
+        EXPECT_EQ(io.input_line.string(), eof_marker);
     }
 }
 
@@ -234,38 +234,38 @@ TEST_F(ReadbasTest, SkiplinesKeepsStepAndIgnoresNonPositiveCounts) {
     skiplines(0);
     skiplines(-3);
     skiplines(2);
-    EXPECT_EQ(input_line.string(), "2");
+    EXPECT_EQ(io.input_line.string(), "2");
     EXPECT_EQ(getint(), 3);
 }
 
 TEST_F(ReadbasTest, OpenFailuresLeaveNothingOpen) {
     openfile("");
-    EXPECT_FALSE(readbas_ok);
+    EXPECT_FALSE(reader.readbas_ok);
     openfile(path("MISSING.DAT"));
-    EXPECT_FALSE(readbas_ok);
-    EXPECT_EQ(readbas_buf, nullptr);
+    EXPECT_FALSE(reader.readbas_ok);
+    EXPECT_EQ(reader.readbas_buf, nullptr);
     EXPECT_EQ(screen_text().find("DOS error"), std::string::npos) << "a missing file is no error";
 }
 
 TEST_F(ReadbasTest, BufferPresentOnlyWhileOpen) {
     open_with("x\r\n");
-    EXPECT_NE(readbas_buf, nullptr);
-    EXPECT_EQ(readbas_file.buf_size, readbas_buf_size);
-    uint32_t in_use = dos_paragraphs_in_use;
+    EXPECT_NE(reader.readbas_buf, nullptr);
+    EXPECT_EQ(reader.readbas_file.buf_size, readbas_buf_size);
+    uint32_t in_use = memory.dos_paragraphs_in_use;
     closefile();
-    EXPECT_EQ(readbas_buf, nullptr);
-    EXPECT_EQ(dos_paragraphs_in_use, in_use - readbas_buf_size / 16);
+    EXPECT_EQ(reader.readbas_buf, nullptr);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, in_use - readbas_buf_size / 16);
 }
 
 TEST_F(ReadbasTest, NestedOpenIsLoggedAndTheNewFileRead) {
-    savestr(caller_log, path("CALLER"));
+    savestr(board.caller_log, path("CALLER"));
     put("A.TXT", "from a\r\n");
     put("B.TXT", "from b\r\n");
     openfile(path("A.TXT"));
-    uint32_t in_use = dos_paragraphs_in_use;
+    uint32_t in_use = memory.dos_paragraphs_in_use;
     openfile(path("B.TXT"));
-    ASSERT_TRUE(readbas_ok);
-    EXPECT_EQ(dos_paragraphs_in_use, in_use) << "the first file's buffer is given back";
+    ASSERT_TRUE(reader.readbas_ok);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, in_use) << "the first file's buffer is given back";
     str<255> s;
     getline(s);
     EXPECT_EQ(s.string(), "from b");
@@ -287,7 +287,7 @@ TEST_F(ReadbasTest, RandomFilesStayWithinBounds) {
         for (size_t i = 0; i < length; ++i)
             file += alphabet[rng() % (sizeof alphabet - 1)];
         open_with(file);
-        comment_char = rng() % 2 ? '#' : ';';
+        io.comment_char = rng() % 2 ? '#' : ';';
         for (int step = 0; step < 400; ++step) {
             str<255> s;
             path_str d;

@@ -20,13 +20,13 @@ class ResultFilesTest : public DoorScreenTest {
     void SetUp() override {
         DoorScreenTest::SetUp();
         pc::env_unset("CAPFILE");
-        system_dir = dir.string();
-        work_dir.clear();
-        archive_ext = ".ZIP";
+        session.system_dir = dir.string();
+        session.work_dir.clear();
+        board.archive_ext = ".ZIP";
     }
     void TearDown() override {
         pc::env_unset("CAPFILE");
-        work_dir.clear();
+        session.work_dir.clear();
         DoorScreenTest::TearDown();
     }
 };
@@ -43,49 +43,50 @@ TEST_F(ResultFilesTest, SessionNames) {
         {true, "3", "/var/log/door/cap.out", "/var/log/door/cap.out"},
     };
     for (const auto& c : cases) {
-        multi_node = c.multi;
-        savestr(node_number, c.node);
+        board.multi_node = c.multi;
+        savestr(board.node_number, c.node);
         if (c.capfile != nullptr)
             pc::env_set("CAPFILE", c.capfile);
         else
             pc::env_unset("CAPFILE");
-        user_rec.result_number = 7;
+        caller.user_rec.result_number = 7;
         derive_session_names();
-        EXPECT_EQ(debug_log_name.view(), c.debug_name);
+        EXPECT_EQ(session.debug_log_name.view(), c.debug_name);
         // The work directory and base names are never filled by this door.
-        EXPECT_EQ(door_res_name.view(), "$DOOR.RES") << "the current directory's";
-        EXPECT_EQ(scratch_archive.view(), "7.ZIP");
-        EXPECT_EQ(mail_archive.view(), "7.ZIP");
+        EXPECT_EQ(session.door_res_name.view(), "$DOOR.RES") << "the current directory's";
+        EXPECT_EQ(session.scratch_archive.view(), "7.ZIP");
+        EXPECT_EQ(session.mail_archive.view(), "7.ZIP");
     }
 }
 
 TEST_F(ResultFilesTest, NamesFromFilledSettingsAreUpperCasedAndWhole) {
-    work_dir = "c:\\work";
-    scratch_base_name = "scr";
-    mail_base_name = "/home/bbs/boards/main/" + std::string(200, 'm');
-    user_rec.result_number = 12;
-    archive_ext = ".arj";
+    session.work_dir = "c:\\work";
+    session.scratch_base_name = "scr";
+    session.mail_base_name = "/home/bbs/boards/main/" + std::string(200, 'm');
+    caller.user_rec.result_number = 12;
+    board.archive_ext = ".arj";
     derive_session_names();
-    EXPECT_EQ(door_res_name.view(), "C:\\WORK\\$DOOR.RES");
-    EXPECT_EQ(scratch_archive.view(), "SCR12.ARJ");
-    EXPECT_EQ(mail_archive.view(), "/HOME/BBS/BOARDS/MAIN/" + std::string(200, 'M') + "12.ARJ");
-    scratch_base_name.clear();
-    mail_base_name.clear();
+    EXPECT_EQ(session.door_res_name.view(), "C:\\WORK\\$DOOR.RES");
+    EXPECT_EQ(session.scratch_archive.view(), "SCR12.ARJ");
+    EXPECT_EQ(session.mail_archive.view(),
+              "/HOME/BBS/BOARDS/MAIN/" + std::string(200, 'M') + "12.ARJ");
+    session.scratch_base_name.clear();
+    session.mail_base_name.clear();
 }
 
 TEST_F(ResultFilesTest, DoorCmdGivesItsFirstLineOnceAndIsDeleted) {
     put("$DOOR.CMD", "q now please\r\nSECOND LINE\r\n");
-    stacked_line = "OLD";
+    io.stacked_line = "OLD";
     read_door_cmd();
-    EXPECT_EQ(stacked_line.view(), "q now please");  // unchanged, not upper-cased
+    EXPECT_EQ(io.stacked_line.view(), "q now please");  // unchanged, not upper-cased
     EXPECT_FALSE(fs::exists(dir / "$DOOR.CMD"));
 
     read_door_cmd();  // none left: the pending input is still emptied
-    EXPECT_EQ(stacked_line.view(), "");
+    EXPECT_EQ(io.stacked_line.view(), "");
 
     put("$DOOR.CMD", "");
     read_door_cmd();
-    EXPECT_EQ(stacked_line.view(), "");
+    EXPECT_EQ(io.stacked_line.view(), "");
     EXPECT_FALSE(fs::exists(dir / "$DOOR.CMD"));
 }
 

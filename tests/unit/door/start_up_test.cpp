@@ -28,8 +28,8 @@ using testing::set_command_line;
 class StartUpTest : public BoardDirTest {
   protected:
     void TearDown() override {
-        freestr(users_file);
-        freestr(caller_log);
+        freestr(board.users_file);
+        freestr(board.caller_log);
         BoardDirTest::TearDown();
     }
 };
@@ -86,37 +86,37 @@ TEST_F(StartUpTest, GlobalsFromTheCommandLineTable) {
     pc::env_set("COMSPEC", "/bin/bash");
     for (const auto& c : cases) {
         SCOPED_TRACE(*(c.words.begin() + 1));
-        door_mode = '-';
-        no_more_prompts = false;
+        session.door_mode = '-';
+        session.no_more_prompts = false;
         set_command_line(c.words);
         init_globals();
-        EXPECT_EQ(config_file_name.string(), "Q.CNF");
-        EXPECT_EQ(system_dir.string(), c.system_dir);
-        EXPECT_EQ(pcboard_sys_name.string(), c.pcboard_sys);
-        EXPECT_EQ(door_bat_name.string(), c.door_bat);
-        EXPECT_EQ(door_mode, c.mode);
-        EXPECT_EQ(no_more_prompts, c.no_more);
+        EXPECT_EQ(session.config_file_name.string(), "Q.CNF");
+        EXPECT_EQ(session.system_dir.string(), c.system_dir);
+        EXPECT_EQ(session.pcboard_sys_name.string(), c.pcboard_sys);
+        EXPECT_EQ(session.door_bat_name.string(), c.door_bat);
+        EXPECT_EQ(session.door_mode, c.mode);
+        EXPECT_EQ(session.no_more_prompts, c.no_more);
     }
-    EXPECT_EQ(comspec.string(), "/bin/bash");
+    EXPECT_EQ(session.comspec.string(), "/bin/bash");
     pc::env_unset("COMSPEC");
 }
 
 TEST_F(StartUpTest, InitialImageAndRecords) {
     set_command_line({"NONE", "C:\\PCB"});
-    std::memset(&user_rec, 0x55, sizeof user_rec);
-    savestr(users_file, "X");
+    std::memset(&caller.user_rec, 0x55, sizeof caller.user_rec);
+    savestr(board.users_file, "X");
     init_globals();
-    EXPECT_EQ(kit_version.string(), "3.44 of 11-11-92");
-    const auto* image = reinterpret_cast<const char*>(&pcb_sys.rec);
+    EXPECT_EQ(session.kit_version.string(), "3.44 of 11-11-92");
+    const auto* image = reinterpret_cast<const char*>(&caller.pcb_sys.rec);
     std::string expected(144, ' ');
     expected.replace(0, 2, "-1");
     expected.replace(13, 5, "19200");
     expected.replace(18, 5, "Local");
     EXPECT_EQ(std::string(image, 144), expected);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&user_rec)[0], 0);
-    EXPECT_EQ(users_file, nullptr);
-    EXPECT_EQ(archive_ext.string(), ".ZIP");
-    EXPECT_EQ(logoff_state, -99);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&caller.user_rec)[0], 0);
+    EXPECT_EQ(board.users_file, nullptr);
+    EXPECT_EQ(board.archive_ext.string(), ".ZIP");
+    EXPECT_EQ(session.logoff_state, -99);
 }
 
 TEST_F(StartUpTest, SerialDriverFromTheConfigurationFileTable) {
@@ -138,10 +138,10 @@ TEST_F(StartUpTest, SerialDriverFromTheConfigurationFileTable) {
         if (c.file != nullptr) put("DOOR.CNF", c.file);
         set_command_line({c.file != nullptr ? path("DOOR.CNF") : "NONE", dir.string()});
         init_globals();
-        use_fossil = !c.fossil;
+        session.use_fossil = !c.fossil;
         select_serial_driver();
-        EXPECT_EQ(use_fossil, c.fossil);
-        EXPECT_EQ(start_dir.string(), fs::current_path().string());
+        EXPECT_EQ(session.use_fossil, c.fossil);
+        EXPECT_EQ(session.start_dir.string(), fs::current_path().string());
     }
 }
 
@@ -183,15 +183,15 @@ TEST_F(StartUpTest, LocalDefaults) {
     pc::env_set("ZULDRIVE_C", dir.string());
     set_command_line({"NONE", "C:\\PCB", "LOCAL"});
     init_globals();
-    program_name = "QUORVIL";
+    session.program_name = "QUORVIL";
     set_local_defaults();
     pc::env_unset("ZULDRIVE_C");
 
-    EXPECT_EQ(door_mode, 'K');
-    EXPECT_EQ(connect_speed.string(), "Local");
-    EXPECT_EQ(user_full_name.string(), "SYSOP");
-    EXPECT_EQ(user_first_name.string(), "SYSOP");
-    const pcboard_sys_record& r = pcb_sys.rec;
+    EXPECT_EQ(session.door_mode, 'K');
+    EXPECT_EQ(session.connect_speed.string(), "Local");
+    EXPECT_EQ(session.user_full_name.string(), "SYSOP");
+    EXPECT_EQ(session.user_first_name.string(), "SYSOP");
+    const pcboard_sys_record& r = caller.pcb_sys.rec;
     EXPECT_EQ(r.logon_time.raw(), "12:00");
     EXPECT_EQ(std::string(r.caller_alarm_flag, 2), "-1");
     EXPECT_EQ(r.user_record.get(), 1);
@@ -199,8 +199,8 @@ TEST_F(StartUpTest, LocalDefaults) {
     EXPECT_EQ(r.time_limit.get(), 120);
     EXPECT_EQ(r.graphics_letter, 'N');
     EXPECT_EQ(r.full_name.raw(), "SYSOP                    ");
-    EXPECT_FALSE(graphics_on);
-    EXPECT_EQ(security_level, 110) << "record 1 read";
+    EXPECT_FALSE(session.graphics_on);
+    EXPECT_EQ(caller.security_level, 110) << "record 1 read";
 
     std::string log = get("PCB/CALLER3");
     ASSERT_EQ(log.size(), 64u) << log;
@@ -221,9 +221,9 @@ TEST_F(StartUpTest, LocalGraphicsFromPcboardDat) {
     init_globals();
     set_local_defaults();
     pc::env_unset("ZULDRIVE_C");
-    ASSERT_TRUE(local_graphics);
-    EXPECT_TRUE(graphics_on);
-    EXPECT_EQ(pcb_sys.rec.graphics_letter, 'Y');
+    ASSERT_TRUE(board.local_graphics);
+    EXPECT_TRUE(session.graphics_on);
+    EXPECT_EQ(caller.pcb_sys.rec.graphics_letter, 'Y');
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ class UsersTest : public BoardDirTest {
         BoardDirTest::SetUp();
         start_door_here();
         put("USERS", fixture("users"));
-        savestr(users_file, path("USERS"));
+        savestr(board.users_file, path("USERS"));
     }
     void TearDown() override {
-        freestr(users_file);
+        freestr(board.users_file);
         BoardDirTest::TearDown();
     }
     void load(uint16_t record) {
-        pcb_sys.rec.user_record = record;
+        caller.pcb_sys.rec.user_record = record;
         load_user();
     }
 };
@@ -52,7 +52,7 @@ TEST_F(UsersTest, RecordNReadsItsOwn400Bytes) {
 TEST_F(UsersTest, BlankRecordNumberTransfersNothing) {
     user_record rec{};
     std::memset(&rec, 0xAA, sizeof rec);
-    freestr(users_file);  // no file could be opened: nothing may try
+    freestr(board.users_file);  // no file could be opened: nothing may try
     read_user(rec, 0x2020);
     write_user(rec, 0x2020);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&rec)[0], 0xAA);
@@ -74,9 +74,9 @@ TEST_F(UsersTest, SubscriptionTable) {
         std::string file = fixture("users");
         file.replace(400 + 185, 6, c.expires);
         put("USERS", file);
-        subscription_mode = c.subscription;
+        board.subscription_mode = c.subscription;
         load(2);
-        EXPECT_EQ(security_level, c.level);
+        EXPECT_EQ(caller.security_level, c.level);
     }
 }
 
@@ -89,23 +89,23 @@ TEST_F(UsersTest, ConferenceFromTheByteOrTheWord) {
     file[800 + 398] = 9;
     put("USERS", file);
     load(2);
-    EXPECT_EQ(current_conference, 263);
+    EXPECT_EQ(caller.current_conference, 263);
     load(3);
-    EXPECT_EQ(current_conference, 7);
+    EXPECT_EQ(caller.current_conference, 7);
     file[800 + 192] = 0;
     put("USERS", file);
     load(3);
-    EXPECT_EQ(current_conference, 9);
+    EXPECT_EQ(caller.current_conference, 9);
 }
 
 TEST_F(UsersTest, FullNameFromPcboardSys) {
-    pcb_sys.rec.full_name.set("JOHN CALLER");
+    caller.pcb_sys.rec.full_name.set("JOHN CALLER");
     load(2);
-    EXPECT_EQ(user_full_name.string(), "JOHN CALLER");
+    EXPECT_EQ(session.user_full_name.string(), "JOHN CALLER");
 }
 
 TEST_F(UsersTest, UnchangedRecordWrittenBackLeavesTheFileAsItWas) {
-    pcb_sys.rec.time_limit = 60;
+    caller.pcb_sys.rec.time_limit = 60;
     load(2);
     save_user();
     EXPECT_EQ(get("USERS"), fixture("users"));
@@ -113,7 +113,7 @@ TEST_F(UsersTest, UnchangedRecordWrittenBackLeavesTheFileAsItWas) {
 
 TEST_F(UsersTest, ChangedRecordWrittenInPlace) {
     load(3);
-    user_rec.security_level = 0;  // the sysop's lock-out
+    caller.user_rec.security_level = 0;  // the sysop's lock-out
     save_user();
     std::string expected = fixture("users");
     expected[800 + 107] = 0;
@@ -125,8 +125,8 @@ TEST_F(UsersTest, RecordLockedElsewhereIsWaitedForThenTransferred) {
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(pc::file_lock(int(other.value), 400, 400).ok());
     load(2);
-    EXPECT_EQ(user_rec.security_level, 20);
-    user_rec.times_on = 99;
+    EXPECT_EQ(caller.user_rec.security_level, 20);
+    caller.user_rec.times_on = 99;
     int32_t start = pc::ms_since_midnight();
     save_user();
     EXPECT_GT(pc::ms_since_midnight() - start, 0) << "the lock was waited for";
@@ -155,7 +155,7 @@ TEST_F(UsersTest, RecordBeyondTheEndIsFatal) {
 
 TEST_F(UsersTest, MissingUserFileIsFatal9999And9998) {
     fs::remove(dir / "USERS");
-    pcb_sys.rec.user_record = 1;
+    caller.pcb_sys.rec.user_record = 1;
     EXPECT_EXIT(load(1), ::testing::ExitedWithCode(99), "");
     EXPECT_NE(door_err().find("[9,999] Can't open: "), std::string::npos) << door_err();
     EXPECT_EXIT(save_user(), ::testing::ExitedWithCode(99), "");

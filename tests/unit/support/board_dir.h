@@ -70,9 +70,9 @@ inline std::string fixture(const std::string& name) {
 
 // The command line as the door would get it (without the program).
 inline void set_command_line(std::initializer_list<std::string_view> words) {
-    param_count = 0;
+    session.param_count = 0;
     for (std::string_view w : words)
-        params[param_count++] = w;
+        session.params[session.param_count++] = w;
 }
 
 // A fresh directory under /tmp, made the current directory for the test.
@@ -85,11 +85,11 @@ class BoardDirTest : public TempDirTest {
         fs::current_path(dir);
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         // A test that ran a caller session leaves these behind; each test starts local.
-        local_session = true;
-        use_fossil = true;
-        session_ended = false;
+        session.local_session = true;
+        session.use_fossil = true;
+        session.session_ended = false;
         collect_std_output();
-        diag_out = &std_output;
+        file_layer.diag_out = &std_output;
     }
     void TearDown() override {
         pc::fault_clear();

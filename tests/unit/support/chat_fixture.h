@@ -86,7 +86,7 @@ inline void run_wait_second(int32_t elapsed, bool bell) {
     std::vector<wait_step>& steps = wait_steps();
     if (steps.empty()) {
         ++stuck_waits();
-        session_ended = true;
+        session.session_ended = true;
         return;
     }
     wait_step step = steps.front();
@@ -204,20 +204,20 @@ class DoorScreenTest : public ::testing::Test {
         pc::keyboard_clear();
 
         blank_pcboard_sys();
-        std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
-        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        pcb_sys.rec.time_limit = 1000;
-        pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
-        user_rec.page_length = 0;
-        user_rec.expert_mode = 'N';
-        security_level = 20;
-        input_from_file = false;
-        last_time_warning = 99;
-        input_error_count = 0;
-        default_colour = "0";
-        current_colour.clear();
-        chat_poll_enabled = true;
-        last_node_check = 0;
+        std::memcpy(caller.pcb_sys.rec.printer_flag, " 0", 2);
+        std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        caller.pcb_sys.rec.time_limit = 1000;
+        caller.pcb_sys.rec.logon_minute = int16_t(start_time.hour * 60 + start_time.minute);
+        caller.user_rec.page_length = 0;
+        caller.user_rec.expert_mode = 'N';
+        caller.security_level = 20;
+        key_input.input_from_file = false;
+        answer_checks.last_time_warning = 99;
+        answer_checks.input_error_count = 0;
+        colours.colour_codes[0] = "0";
+        colours.current_colour.clear();
+        chat_requests.chat_poll_enabled = true;
+        chat_requests.last_node_check = 0;
         wait_steps().clear();
         stuck_waits() = 0;
         allow_stuck_wait = false;
@@ -256,9 +256,9 @@ class DoorScreenTest : public ::testing::Test {
 
     // This node is `node` of a multi-node board whose node status file is USERNET.XXX here.
     void board_node(const char* node) {
-        multi_node = true;
-        savestr(node_number, node);
-        savestr(usernet_file, path("USERNET.XXX"));
+        board.multi_node = true;
+        savestr(board.node_number, node);
+        savestr(board.usernet_file, path("USERNET.XXX"));
     }
 
     static constexpr pc::date_time start_time = {2024, 3, 15, 12, 0, 0, 0};

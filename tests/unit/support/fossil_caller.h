@@ -16,14 +16,14 @@ namespace mardux::testing {
 // flow-control word has been sent yet.
 inline void fossil_caller_on_com1() {
     pc::env_unset("NOCD");
-    use_fossil = true;
-    local_session = false;
-    com_port = 1;
-    door_mode = '-';
-    session_ended = false;
-    logoff_state = -99;
-    fossil_last_flow = -1;
-    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
+    session.use_fossil = true;
+    session.local_session = false;
+    board.com_port = 1;
+    session.door_mode = '-';
+    session.session_ended = false;
+    session.logoff_state = -99;
+    fossil.fossil_last_flow = -1;
+    std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
 }
 
 }  // namespace mardux::testing

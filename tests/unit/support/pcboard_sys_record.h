@@ -9,11 +9,11 @@
 namespace mardux::testing {
 
 inline void blank_pcboard_sys() {
-    std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-    std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-    pcb_sys.rec.minutes_adjust = 0;
-    pcb_sys.rec.conf_add_minutes = 0;
-    pcb_sys.rec.credit_minutes = 0;
+    std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+    std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+    caller.pcb_sys.rec.minutes_adjust = 0;
+    caller.pcb_sys.rec.conf_add_minutes = 0;
+    caller.pcb_sys.rec.credit_minutes = 0;
 }
 
 }  // namespace mardux::testing

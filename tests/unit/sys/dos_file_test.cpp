@@ -29,7 +29,7 @@ class DosFileTest : public testing::TempDirTest {
         ASSERT_LT(dir.string().size(), 40u) << "temporary directory too deep for long names";
         pc::env_unset("RETRY_COUNT");
         dos_file_init();
-        diag_out = &capture;
+        file_layer.diag_out = &capture;
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         start_ms = pc::ms_since_midnight();
     }
@@ -62,14 +62,14 @@ TEST_F(DosFileTest, RetryCountFromEnvironment) {
         else
             pc::env_unset("RETRY_COUNT");
         dos_file_init();
-        EXPECT_EQ(retry_count, c.expected) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(file_layer.retry_count, c.expected) << (c.value ? c.value : "(unset)");
     }
-    EXPECT_EQ(diag_out, &std_output);
+    EXPECT_EQ(file_layer.diag_out, &std_output);
 }
 
 TEST_F(DosFileTest, MissingFileFailsAtOnceWithoutReport) {
     EXPECT_EQ(dos_open(path("NOFILE.TXT"), 0), -1);
-    EXPECT_EQ(last_dos_error, 2);
+    EXPECT_EQ(file_layer.last_dos_error, 2);
     EXPECT_EQ(dos_ax(), 2);
     EXPECT_EQ(reports, "");
     EXPECT_EQ(elapsed_ms(), 0);
@@ -97,7 +97,7 @@ TEST_F(DosFileTest, ReportNamesTheError) {
         EXPECT_EQ(dos_create(path("NEW.TXT")), -1);
         EXPECT_EQ(reports, " DOS error [" + std::string(c.text) + "] on file [" + path("NEW.TXT") +
                                "] during [CREAT]\r\n");
-        EXPECT_EQ(last_dos_error, c.code);
+        EXPECT_EQ(file_layer.last_dos_error, c.code);
         pc::fault_clear();
     }
 }
@@ -115,7 +115,7 @@ TEST_F(DosFileTest, OpenRetriesOtherErrors) {
     reports.clear();
     pc::env_set("RETRY_COUNT", "3");
     dos_file_init();
-    diag_out = &capture;
+    file_layer.diag_out = &capture;
     pc::fault_set(pc::fault_op::open, 1, pc::fault_kind::io_error, true, 32);
     EXPECT_EQ(dos_open(path("A.TXT"), 0), -1);
     EXPECT_EQ(report_count(), 3);
@@ -131,7 +131,7 @@ TEST_F(DosFileTest, ReadRetriesOnlyAccessDenied) {
     for (const auto& c : cases) {
         pc::env_set("RETRY_COUNT", c.retry);
         dos_file_init();
-        diag_out = &capture;
+        file_layer.diag_out = &capture;
         reports.clear();
         int16_t h = dos_open(path("A.TXT"), 0);
         ASSERT_GE(h, 0);
@@ -158,9 +158,9 @@ TEST_F(DosFileTest, NamesAreTrimmedAndLongOnesRefused) {
     for (std::string suffix : {"  ", "\r", " \r\n"}) {
         int16_t h = dos_open(path("A.TXT") + suffix, 0);
         EXPECT_GE(h, 0);
-        EXPECT_EQ(last_file_name, path("A.TXT"));
+        EXPECT_EQ(file_layer.last_file_name, path("A.TXT"));
         if (h >= 2 && h <= 10) {
-            EXPECT_EQ(open_file_names[h], path("A.TXT"));
+            EXPECT_EQ(file_layer.open_file_names[h], path("A.TXT"));
         }
         dos_close(h);
     }
@@ -172,16 +172,16 @@ TEST_F(DosFileTest, NamesAreTrimmedAndLongOnesRefused) {
     std::ofstream(name) << "x";
     int16_t h = dos_open(name, 0);
     EXPECT_GE(h, 0);
-    EXPECT_EQ(last_file_name, name);
+    EXPECT_EQ(file_layer.last_file_name, name);
     dos_close(h);
     EXPECT_EQ(reports, "");
 
     std::string longer = name + "X";
     std::ofstream(longer) << "x";
     EXPECT_EQ(dos_open(longer, 0), -1);
-    EXPECT_EQ(last_dos_error, pc::dos_path_not_found);
+    EXPECT_EQ(file_layer.last_dos_error, pc::dos_path_not_found);
     std::string shown = name.substr(0, path_max - 3) + "...";
-    EXPECT_EQ(last_file_name, shown);
+    EXPECT_EQ(file_layer.last_file_name, shown);
     EXPECT_EQ(dos_create(longer), -1);
     EXPECT_FALSE(dos_exists(longer));
     dos_delete(longer);
@@ -198,7 +198,7 @@ TEST_F(DosFileTest, LockHeldThroughAnotherHandleIsRefusedSilently) {
     ASSERT_GE(b, 0);
     EXPECT_TRUE(dos_lock(a, 10, 1));
     EXPECT_FALSE(dos_lock(b, 10, 1));
-    EXPECT_EQ(last_dos_error, 33);
+    EXPECT_EQ(file_layer.last_dos_error, 33);
     EXPECT_TRUE(dos_lock(b, 11, 1));
     dos_unlock(a, 10, 1);
     EXPECT_TRUE(dos_lock(b, 10, 1));
@@ -223,7 +223,7 @@ TEST_F(DosFileTest, WriteShortOrFailed) {
         if (c.fault) pc::fault_set(pc::fault_op::write, 1, c.kind);
         dos_write(h, "0123456789", 10);
         pc::fault_clear();
-        EXPECT_EQ(write_was_short, c.fault);
+        EXPECT_EQ(file_layer.write_was_short, c.fault);
         EXPECT_EQ(reports.find("during [WRITE]") != std::string::npos, c.reported);
         dos_close(h);
     }
@@ -233,13 +233,13 @@ TEST_F(DosFileTest, FailingWritesToDiagOutDoNotRecurse) {
     text_file log;
     assign_text(log, path("DEBUG.LOG"));
     ASSERT_EQ(rewrite_text(log), 0);
-    diag_out = &log;
+    file_layer.diag_out = &log;
     pc::fault_set(pc::fault_op::write, 1, pc::fault_kind::io_error, true, 30);
     writeln_text(log, std::string(200, 'd'));
     close_text(log);
     pc::fault_clear();
-    diag_out = &capture;
-    EXPECT_EQ(write_was_short, true);
+    file_layer.diag_out = &capture;
+    EXPECT_EQ(file_layer.write_was_short, true);
     EXPECT_GE(elapsed_ms(), 2 * 3000);  // one report per failed buffer
     EXPECT_EQ(get("DEBUG.LOG"), "");
 }

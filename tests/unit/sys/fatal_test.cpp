@@ -36,11 +36,11 @@ class FatalTest : public BoardDirTest {
     void SetUp() override {
         BoardDirTest::SetUp();
         start_door_here();
-        local_session = true;
+        session.local_session = true;
     }
     void TearDown() override {
         close_debug_log();
-        freestr(caller_log);
+        freestr(board.caller_log);
         BoardDirTest::TearDown();
     }
     // Three 400-byte records: record i filled with the letter 'A' + i.
@@ -53,11 +53,11 @@ class FatalTest : public BoardDirTest {
 };
 
 TEST_F(FatalTest, FatalExitWritesTheErrorLogAndEnds99) {
-    program_name = "Quorvil";
-    pcb_sys.rec.full_name.set("JOHN CALLER");
-    user_full_name = "JOHN CALLER";
-    savestr(caller_log, path("CALLER"));
-    msg_param3 = "X.DAT";
+    session.program_name = "Quorvil";
+    caller.pcb_sys.rec.full_name.set("JOHN CALLER");
+    session.user_full_name = "JOHN CALLER";
+    savestr(board.caller_log, path("CALLER"));
+    msg.param3 = "X.DAT";
     EXPECT_EXIT(fatal_exit("Error: [42] Can't open: $3$"), ::testing::ExitedWithCode(99), "");
     std::string err = door_err();
     EXPECT_EQ(err.substr(0, err.find("\r\n")).find("03-15-24"), 0u) << err;
@@ -97,7 +97,7 @@ TEST_F(FatalTest, JoinsPastThePathLimitEndTheDoor) {
 
 TEST_F(FatalTest, ScreenShowsHeadingMessageAndPauseText) {
     testing::collect_std_output(true);
-    program_name = "Zimbrel";
+    session.program_name = "Zimbrel";
     EXPECT_EXIT(fatal_error("shown"), ::testing::ExitedWithCode(99), "");
     std::string screen = screen_file_text();
     EXPECT_EQ(screen.substr(0, 4), "\a\a\r\n");
@@ -112,7 +112,7 @@ TEST_F(FatalTest, ScreenShowsHeadingMessageAndPauseText) {
 
 TEST_F(FatalTest, CallerToldInARemoteSession) {
     testing::collect_std_output(true);
-    local_session = false;
+    session.local_session = false;
     EXPECT_EXIT(fatal_error("x"), ::testing::ExitedWithCode(99), "");
     std::string screen = screen_file_text();
     EXPECT_NE(screen.find("Fatal Error!  Returning to system..."), std::string::npos) << screen;
@@ -251,49 +251,49 @@ TEST_F(FatalTest, FatalErrorDuringTheFatalPathDoesNotLoop) {
 }
 
 TEST_F(FatalTest, DebugLogOpensClosesAndCarriesDiagnostics) {
-    debug_log_name = path("DEBUG3.OUT");
+    session.debug_log_name = path("DEBUG3.OUT");
     open_debug_log();
-    EXPECT_TRUE(debug_log_open);
-    EXPECT_TRUE(debug_enabled);
-    EXPECT_EQ(diag_out, &debug_log);
-    writeln_text(*diag_out, "into the log");
+    EXPECT_TRUE(session.debug_log_open);
+    EXPECT_TRUE(session.debug_enabled);
+    EXPECT_EQ(file_layer.diag_out, &debug_log);
+    writeln_text(*file_layer.diag_out, "into the log");
     close_debug_log();
-    EXPECT_FALSE(debug_log_open);
-    EXPECT_FALSE(debug_enabled);
-    EXPECT_EQ(diag_out, &std_output);
+    EXPECT_FALSE(session.debug_log_open);
+    EXPECT_FALSE(session.debug_enabled);
+    EXPECT_EQ(file_layer.diag_out, &std_output);
     EXPECT_EQ(get("DEBUG3.OUT"), "into the log\r\n");
 
-    debug_log_name = path("no-dir/DEBUG.OUT");
-    debug_enabled = true;
+    session.debug_log_name = path("no-dir/DEBUG.OUT");
+    session.debug_enabled = true;
     open_debug_log();
-    EXPECT_FALSE(debug_log_open);
-    EXPECT_FALSE(debug_enabled);
-    EXPECT_EQ(diag_out, &std_output);
+    EXPECT_FALSE(session.debug_log_open);
+    EXPECT_FALSE(session.debug_enabled);
+    EXPECT_EQ(file_layer.diag_out, &std_output);
 }
 
 TEST_F(FatalTest, InputErrorsEndTheSessionAtTheLimit) {
-    session_ended = false;
+    session.session_ended = false;
     count_input_error(0);
     for (int i = 1; i < 20; ++i)
         count_input_error(20);
-    EXPECT_FALSE(session_ended) << "not at the 19th";
+    EXPECT_FALSE(session.session_ended) << "not at the 19th";
     count_input_error(20);
-    EXPECT_TRUE(session_ended) << "at the 20th";
+    EXPECT_TRUE(session.session_ended) << "at the 20th";
     EXPECT_NE(screen_text().find("Excessive Input Errors!"), std::string::npos);
-    session_ended = false;
+    session.session_ended = false;
     count_input_error(0);
     count_input_error(2);
-    EXPECT_FALSE(session_ended) << "a call with 0 starts the count again";
+    EXPECT_FALSE(session.session_ended) << "a call with 0 starts the count again";
 }
 
 TEST_F(FatalTest, TimeWarningOncePerMinuteInTheLastFive) {
-    door_mode = '-';
-    security_level = 20;
-    pcb_sys.rec.logon_minute = minutes_now();
-    pcb_sys.rec.minutes_adjust = 0;
-    pcb_sys.rec.conf_add_minutes = 0;
-    pcb_sys.rec.credit_minutes = 0;
-    last_time_warning = 99;
+    session.door_mode = '-';
+    caller.security_level = 20;
+    caller.pcb_sys.rec.logon_minute = minutes_now();
+    caller.pcb_sys.rec.minutes_adjust = 0;
+    caller.pcb_sys.rec.conf_add_minutes = 0;
+    caller.pcb_sys.rec.credit_minutes = 0;
+    answer_checks.last_time_warning = 99;
     struct {
         int16_t limit;
         const char* shown;  // nullptr: nothing
@@ -305,7 +305,7 @@ TEST_F(FatalTest, TimeWarningOncePerMinuteInTheLastFive) {
         {-2, "Warning: Automatic disconnect in (0) minutes! "},
     };
     for (const auto& s : steps) {
-        pcb_sys.rec.time_limit = s.limit;
+        caller.pcb_sys.rec.time_limit = s.limit;
         screen_text().clear();
         time_warning();
         std::string plain;
@@ -323,8 +323,8 @@ TEST_F(FatalTest, TimeWarningOncePerMinuteInTheLastFive) {
             EXPECT_NE(plain.find(s.shown), std::string::npos) << s.limit << ": " << plain;
         }
     }
-    door_mode = 'N';
-    pcb_sys.rec.time_limit = 3;
+    session.door_mode = 'N';
+    caller.pcb_sys.rec.time_limit = 3;
     screen_text().clear();
     time_warning();
     EXPECT_EQ(screen_text().find("Warning"), std::string::npos) << "only in mode '-'";

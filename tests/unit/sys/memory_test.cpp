@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 class MemoryTest : public ::testing::Test {
   protected:
-    void SetUp() override { diag_out = &capture; }
+    void SetUp() override { file_layer.diag_out = &capture; }
     void TearDown() override {
-        diag_out = &std_output;
-        heap_max_avail = 0x7fffffff;
-        dos_mem_limit = 65535 * 16;
+        file_layer.diag_out = &std_output;
+        memory.heap_max_avail = 0x7fffffff;
+        memory.dos_mem_limit = 65535 * 16;
     }
     // Runs in a death test's child: standard output goes to a file the test reads.
     static void std_output_to(const std::string& name) {
@@ -78,7 +78,7 @@ TEST_F(MemoryTest, LowHeapWarnsAndStillStores) {
     } cases[] = {{105, true}, {109, true}, {110, false}, {11, true}};
     for (const auto& c : cases) {
         diag.clear();
-        heap_max_avail = c.largest;
+        memory.heap_max_avail = c.largest;
         heap_str s = nullptr;
         savestr(s, "0123456789");
         EXPECT_EQ(diag, c.warns ? "out of heap, savestr: [0123456789]\r\n" : "") << c.largest;
@@ -100,7 +100,7 @@ TEST_F(MemoryTest, HeapOverflowEndsTheProcess) {
             pc::test_clock_set(
                 {2026, 12, 22, 12, 0, 0, 0});  // the fatal path's pause costs nothing
             install_break_handlers();
-            heap_max_avail = 10;
+            memory.heap_max_avail = 10;
             heap_str s = nullptr;
             savestr(s, "0123456789");
         },
@@ -117,11 +117,11 @@ TEST_F(MemoryTest, DosBlocksAreWholeZeroedParagraphs) {
         uint32_t paragraphs;
     } cases[] = {{1, 1}, {15, 1}, {16, 1}, {17, 2}, {8704, 544}, {65521, 4096}, {65535, 4096}};
     for (const auto& c : cases) {
-        uint32_t before = dos_paragraphs_in_use;
+        uint32_t before = memory.dos_paragraphs_in_use;
         dos_block b = nullptr;
         dos_getmem(b, c.size);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(dos_paragraphs_in_use - before, c.paragraphs) << c.size;
+        EXPECT_EQ(memory.dos_paragraphs_in_use - before, c.paragraphs) << c.size;
         size_t bytes = size_t(c.paragraphs) * 16;
         size_t nonzero = 0;
         for (size_t i = 0; i < bytes; ++i)
@@ -130,15 +130,15 @@ TEST_F(MemoryTest, DosBlocksAreWholeZeroedParagraphs) {
         b[bytes - 1] = 0xff;  // the whole rounded block is the caller's
         dos_freemem(b);
         EXPECT_EQ(b, nullptr);
-        EXPECT_EQ(dos_paragraphs_in_use, before);
+        EXPECT_EQ(memory.dos_paragraphs_in_use, before);
         dos_freemem(b);
-        EXPECT_EQ(dos_paragraphs_in_use, before);
+        EXPECT_EQ(memory.dos_paragraphs_in_use, before);
     }
 }
 
 TEST_F(MemoryTest, MaxAvailIsWholeParagraphs) {
     EXPECT_EQ(dos_maxavail(), 65535 * 16);
-    dos_mem_limit = 1000;
+    memory.dos_mem_limit = 1000;
     EXPECT_EQ(dos_maxavail(), 992);
     dos_block b = nullptr;
     dos_getmem(b, 992);  // exactly the largest block still fits
@@ -151,7 +151,7 @@ TEST_F(MemoryTest, RefusedBlockEndsTheProcessWithTheSizes) {
     EXPECT_EXIT(
         {
             std_output_to(out);
-            dos_mem_limit = 1000;
+            memory.dos_mem_limit = 1000;
             dos_block b = nullptr;
             dos_getmem(b, 8704);
         },

@@ -55,7 +55,7 @@ class RuntimeErrorTest : public BoardDirTest {
         BoardDirTest::SetUp();
         testing::set_command_line({"NONE", dir.string()});
         init_globals();
-        local_session = true;
+        session.local_session = true;
     }
     // The message line of the one entry in "$door.err".
     std::string logged_message() {
@@ -72,7 +72,7 @@ const std::regex range_check_line(" Runtime error: FATAL: Range check PC=[0-9A-F
 TEST_F(RuntimeErrorTest, RangeCheckEndsTheDoorThroughTheFatalPath) {
     install_break_handlers();
     testing::collect_std_output(true);
-    local_session = false;
+    session.local_session = false;
     EXPECT_EXIT(range_check_i16(40000), ::testing::ExitedWithCode(99), "");
     EXPECT_TRUE(std::regex_match(logged_message(), range_check_line)) << logged_message();
     EXPECT_NE(screen_file_text().find("Fatal Error!  Returning to system..."), std::string::npos);

@@ -52,7 +52,7 @@ class TextFileTest : public testing::TempDirTest {
         TempDirTest::SetUp();
         ASSERT_LT(dir.string().size(), 40u);
         dos_file_init();
-        diag_out = &reports;
+        file_layer.diag_out = &reports;
         pc::test_clock_set({2024, 3, 15, 12, 0, 0, 0});
         start_ms = pc::ms_since_midnight();
     }
@@ -140,9 +140,9 @@ TEST_F(TextFileTest, NamesAreTrimmedAndLongOnesRefused) {
     put("A.CFG", "a\r\n");
     text_file f;
     assign_text(f, path("A.CFG") + "   ");
-    EXPECT_EQ(last_file_name, path("A.CFG") + "   ");
+    EXPECT_EQ(file_layer.last_file_name, path("A.CFG") + "   ");
     ASSERT_EQ(reset_text(f), 0);
-    EXPECT_EQ(last_file_name, path("A.CFG"));
+    EXPECT_EQ(file_layer.last_file_name, path("A.CFG"));
     close_text(f);
 
     // A name of path_max characters is kept whole; a longer one opens nothing

@@ -22,13 +22,13 @@ class DownloadSecurityTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        savestr(caller_log, path("CALLER"));
-        user_rec.expert_mode = 'Y';
-        saved_mem_limit = dos_mem_limit;
+        savestr(board.caller_log, path("CALLER"));
+        caller.user_rec.expert_mode = 'Y';
+        saved_mem_limit = memory.dos_mem_limit;
     }
     void TearDown() override {
-        dos_mem_limit = saved_mem_limit;
-        user_rec.expert_mode = 'N';
+        memory.dos_mem_limit = saved_mem_limit;
+        caller.user_rec.expert_mode = 'N';
         DoorScreenTest::TearDown();
     }
     std::string log() const { return get("CALLER"); }
@@ -64,7 +64,7 @@ TEST_F(DownloadSecurityTest, TheFirstFittingEntryDecides) {
     };
     for (const auto& c : cases) {
         fs::remove(dir / "CALLER");
-        security_level = c.security;
+        caller.security_level = c.security;
         EXPECT_EQ(check_file_access(c.file, path("DLPATH.LST")), c.allowed) << c.file;
         if (c.refusal != nullptr)
             EXPECT_NE(log().find(c.refusal), std::string::npos) << c.file << ": " << log();
@@ -75,7 +75,7 @@ TEST_F(DownloadSecurityTest, TheFirstFittingEntryDecides) {
 
 TEST_F(DownloadSecurityTest, AFileTheListDoesNotMentionIsFree) {
     put("DLPATH.LST", "C:\\FILES,SECRET.TXT,50,\r\n");
-    security_level = 0;
+    caller.security_level = 0;
     EXPECT_TRUE(check_file_access("C:\\FILES\\OPEN.TXT", path("DLPATH.LST")));
     EXPECT_TRUE(check_file_access("C:\\ELSEWHERE\\SECRET.TXT", path("DLPATH.LST")));
 }
@@ -90,7 +90,7 @@ TEST_F(DownloadSecurityTest, NamesThatLeaveTheirDirectoryAreRefused) {
 
 TEST_F(DownloadSecurityTest, PasswordAnswers) {
     put("DLPATH.LST", board_list);
-    security_level = 100;
+    caller.security_level = 100;
     struct {
         const char* typed;
         bool allowed;
@@ -121,8 +121,8 @@ TEST_F(DownloadSecurityTest, PasswordAnswers) {
 }
 
 TEST_F(DownloadSecurityTest, ANoviceIsRefusedAndWaitsForEnter) {
-    user_rec.expert_mode = 'N';
-    line_count = 5;  // output has run, so the pause is due
+    caller.user_rec.expert_mode = 'N';
+    io.line_count = 5;  // output has run, so the pause is due
     type_when_waiting({{0, "\r"}});
     EXPECT_FALSE(check_password("BIG.ZIP", 30, "", "Insufficient Download Security for"));
     EXPECT_NE(sent().find("Press (Enter) to continue:"), std::string::npos);
@@ -142,7 +142,7 @@ std::string pattern_bytes(size_t n) {
 }
 
 TEST_F(DownloadSecurityTest, CopyInBlocks) {
-    dos_mem_limit = 2048 + 1024;  // blocks of 1024 bytes
+    memory.dos_mem_limit = 2048 + 1024;  // blocks of 1024 bytes
     for (size_t size : {size_t(0), size_t(1000), size_t(2048), size_t(2049)}) {
         std::string bytes = pattern_bytes(size);
         put("SRC.DAT", bytes);
@@ -150,7 +150,7 @@ TEST_F(DownloadSecurityTest, CopyInBlocks) {
         EXPECT_TRUE(copy_file(path("SRC.DAT"), path("DST.DAT"))) << size;
         EXPECT_EQ(get("DST.DAT"), bytes) << size;
     }
-    EXPECT_EQ(dos_paragraphs_in_use, 0u);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, 0u);
 }
 
 TEST_F(DownloadSecurityTest, CopiesOf32KiBAndMoreAreWholeAndReplaceTheOldFile) {
@@ -162,7 +162,7 @@ TEST_F(DownloadSecurityTest, CopiesOf32KiBAndMoreAreWholeAndReplaceTheOldFile) {
         EXPECT_EQ(get("DST.DAT"), bytes) << size;
         EXPECT_FALSE(fs::exists(dir / "DST.DAT.$$$")) << size;
     }
-    EXPECT_EQ(dos_paragraphs_in_use, 0u);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, 0u);
 }
 
 TEST_F(DownloadSecurityTest, AFailedCopyLeavesTheOldDestination) {
@@ -187,7 +187,7 @@ TEST_F(DownloadSecurityTest, AFailedCopyLeavesTheOldDestination) {
 
 TEST_F(DownloadSecurityTest, CopyFailures) {
     put("SRC.DAT", pattern_bytes(5000));
-    dos_mem_limit = 2048 + 1024;
+    memory.dos_mem_limit = 2048 + 1024;
 
     pc::fault_set(pc::fault_op::write, 2, pc::fault_kind::short_write);
     EXPECT_FALSE(copy_file(path("SRC.DAT"), path("DST.DAT")));
@@ -200,14 +200,14 @@ TEST_F(DownloadSecurityTest, CopyFailures) {
     EXPECT_FALSE(fs::exists(dir / "DST.DAT"));  // half a file never passes for the whole
     pc::fault_clear();
 
-    dos_mem_limit = 2048;
+    memory.dos_mem_limit = 2048;
     EXPECT_FALSE(copy_file(path("SRC.DAT"), path("DST.DAT")));
     EXPECT_NE(log().find("Can't allocate COPY_FILE buffer!"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "DST.DAT"));
 
     EXPECT_FALSE(copy_file(path("NONE.DAT"), path("DST.DAT")));
     EXPECT_EQ(get("SRC.DAT"), pattern_bytes(5000));
-    EXPECT_EQ(dos_paragraphs_in_use, 0u);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, 0u);
 }
 
 TEST_F(DownloadSecurityTest, MoveRenamesAndStampsTheFileNow) {

@@ -35,22 +35,22 @@ class FunctionKeysTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        savestr(caller_log, path("CALLER1"));
-        connect_speed = "Local";
-        user_full_name = "JANE ROE";
-        program_name = "Quorvil";
-        time_category = '0';
-        event_notice_pending = false;
-        event_guard = 0;
-        event_no_limit = false;
-        status_form = 0;
+        savestr(board.caller_log, path("CALLER1"));
+        session.connect_speed = "Local";
+        session.user_full_name = "JANE ROE";
+        session.program_name = "Quorvil";
+        time_limits.time_category = '0';
+        time_limits.event_notice_pending = false;
+        board.event_guard = 0;
+        board.event_no_limit = false;
+        session.status_form = 0;
     }
     void TearDown() override {
         for (int n = 1; n <= 10; ++n)
-            freestr(function_key_texts[n]);
-        event_active = false;
-        event_notice_pending = true;
-        if (debug_log_open) close_debug_log();
+            freestr(board.function_key_texts[n]);
+        board.event_active = false;
+        time_limits.event_notice_pending = true;
+        if (session.debug_log_open) close_debug_log();
         DoorScreenTest::TearDown();
     }
     static void keys(std::vector<uint8_t> scans) {
@@ -68,13 +68,13 @@ class FunctionKeysTest : public DoorScreenTest {
 TEST_F(FunctionKeysTest, F9TwiceBlanksTheLocalScreenAndBringsItBack) {
     show_line("caller text");
     sysop_function_key(key_f9);
-    EXPECT_EQ(flag(pcb_sys.rec.display_flag), " 0");
+    EXPECT_EQ(flag(caller.pcb_sys.rec.display_flag), " 0");
     EXPECT_TRUE(screen_blank());
     show_line("while the display is off");
     EXPECT_TRUE(screen_blank()) << "output must not reach a switched-off screen";
 
     sysop_function_key(key_f9);
-    EXPECT_EQ(flag(pcb_sys.rec.display_flag), "-1");
+    EXPECT_EQ(flag(caller.pcb_sys.rec.display_flag), "-1");
     EXPECT_NE(row(24).find("JANE ROE"), std::string::npos);
     EXPECT_NE(row(25).find("(Home)=Help"), std::string::npos);
     show_line("visible again");
@@ -85,17 +85,18 @@ TEST_F(FunctionKeysTest, FlagKeysToggleTheirFlagOnly) {
     struct {
         uint8_t key;
         char* flag;
-    } cases[] = {{key_f3, pcb_sys.rec.printer_flag},
-                 {key_f4, pcb_sys.rec.page_bell_flag},
-                 {key_f7, pcb_sys.rec.caller_alarm_flag}};
+    } cases[] = {{key_f3, caller.pcb_sys.rec.printer_flag},
+                 {key_f4, caller.pcb_sys.rec.page_bell_flag},
+                 {key_f7, caller.pcb_sys.rec.caller_alarm_flag}};
     for (auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         std::memcpy(c.flag, " 0", 2);
-        pcboard_sys_record before = pcb_sys.rec;
+        pcboard_sys_record before = caller.pcb_sys.rec;
         sysop_function_key(c.key);
         EXPECT_EQ(flag(c.flag), "-1");
         std::memcpy(c.flag, " 0", 2);
-        EXPECT_EQ(std::memcmp(&before, &pcb_sys.rec, sizeof before), 0) << "another field changed";
+        EXPECT_EQ(std::memcmp(&before, &caller.pcb_sys.rec, sizeof before), 0)
+            << "another field changed";
         std::memcpy(c.flag, "-1", 2);
         sysop_function_key(c.key);
         EXPECT_EQ(flag(c.flag), " 0");
@@ -115,9 +116,9 @@ TEST_F(FunctionKeysTest, SysopFlagHoldsTheLastLetterAndTheSameKeyClearsIt) {
                  {{key_alt_n, key_alt_n}, ' '},
                  {{key_alt_x}, 'X'}};
     for (const auto& c : cases) {
-        pcb_sys.rec.sysop_flag = ' ';
+        caller.pcb_sys.rec.sysop_flag = ' ';
         keys(c.keys);
-        EXPECT_EQ(pcb_sys.rec.sysop_flag, c.expected);
+        EXPECT_EQ(caller.pcb_sys.rec.sysop_flag, c.expected);
     }
 }
 
@@ -131,50 +132,50 @@ TEST_F(FunctionKeysTest, CursorKeysCreditTime) {
         {3, key_down, -1}, {4, key_down, -1}, {5, key_down, -5}, {7, key_down, -5}, {7, key_up, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.left);
-        pcb_sys.rec.credit_minutes = 0;
-        pcb_sys.rec.time_limit = c.left;
+        caller.pcb_sys.rec.credit_minutes = 0;
+        caller.pcb_sys.rec.time_limit = c.left;
         ASSERT_EQ(time_left(), c.left);  // as every key wait's time check stores it
         sysop_function_key(c.key);
-        EXPECT_EQ(pcb_sys.rec.credit_minutes, c.credit);
+        EXPECT_EQ(caller.pcb_sys.rec.credit_minutes, c.credit);
         EXPECT_EQ(time_left(), c.left + c.credit);
     }
 }
 
 TEST_F(FunctionKeysTest, CursorUpIsTakenBackByAComingEvent) {
-    event_active = true;
-    event_time = "12:02";
-    pcb_sys.rec.time_limit = 60;
+    board.event_active = true;
+    board.event_time = "12:02";
+    caller.pcb_sys.rec.time_limit = 60;
     ASSERT_EQ(minutes_to_event(), 2);
     sysop_function_key(key_up);
-    EXPECT_EQ(pcb_sys.rec.credit_minutes, 5);
+    EXPECT_EQ(caller.pcb_sys.rec.credit_minutes, 5);
     EXPECT_EQ(time_left(), 2) << "the event limit must cut the added minutes at once";
 }
 
 TEST_F(FunctionKeysTest, ShiftF3TypesTheThirdTextAndACarriageReturn) {
-    savestr(function_key_texts[3], "FILES");
-    savestr(function_key_texts[1], "OTHER");
+    savestr(board.function_key_texts[3], "FILES");
+    savestr(board.function_key_texts[1], "OTHER");
     sysop_function_key(key_shift_f3);
     std::string got;
     for (int i = 0; i < 6; ++i)
         got += char(wait_key());
     EXPECT_EQ(got, "FILES\r");
-    EXPECT_TRUE(pending_keys.empty());
+    EXPECT_TRUE(io.pending_keys.empty());
 }
 
 TEST_F(FunctionKeysTest, FunctionKeyTextsReplaceWhatWasPendingAndAreCut) {
-    pending_keys = "xyz";
+    io.pending_keys = "xyz";
     sysop_function_key(key_shift_f10);  // no tenth text
-    EXPECT_EQ(pending_keys.view(), "\r");
+    EXPECT_EQ(io.pending_keys.view(), "\r");
 
     std::string long_text(200, 'A');
-    savestr(function_key_texts[1], long_text);
+    savestr(board.function_key_texts[1], long_text);
     sysop_function_key(key_shift_f1);
-    EXPECT_EQ(pending_keys.view(), std::string(128, 'A'));
+    EXPECT_EQ(io.pending_keys.view(), std::string(128, 'A'));
 }
 
 TEST_F(FunctionKeysTest, HomeShowsTheKeyHelpAndAnyOtherKeyTheNormalForm) {
     sysop_function_key(key_home);
-    EXPECT_EQ(status_form, 1);
+    EXPECT_EQ(session.status_form, 1);
     EXPECT_NE(row(24).find("Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On"),
               std::string::npos);
     EXPECT_NE(row(25).find("F2=Lkout F3=Print F4=Page F5=DOS"), std::string::npos);
@@ -187,7 +188,7 @@ TEST_F(FunctionKeysTest, HomeShowsTheKeyHelpAndAnyOtherKeyTheNormalForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         sysop_function_key(c.key);
-        EXPECT_EQ(status_form, c.form);
+        EXPECT_EQ(session.status_form, c.form);
     }
     EXPECT_NE(row(25).find("(Home)=Help"), std::string::npos);
     EXPECT_EQ(row(24).find("N=Next"), std::string::npos);
@@ -195,8 +196,8 @@ TEST_F(FunctionKeysTest, HomeShowsTheKeyHelpAndAnyOtherKeyTheNormalForm) {
 
 TEST_F(FunctionKeysTest, ControlCodesInTheUserRecordStayOnTheStatusRows) {
     show_line("caller text");
-    user_rec.comment1.set("one\ntwo\rthree\bfour\x1b[2Jfive\a");
-    user_rec.city.set("CITY\n\n");
+    caller.user_rec.comment1.set("one\ntwo\rthree\bfour\x1b[2Jfive\a");
+    caller.user_rec.city.set("CITY\n\n");
     for (int form : {0, 3}) {
         SCOPED_TRACE(form);
         draw_status_line(form);
@@ -207,13 +208,13 @@ TEST_F(FunctionKeysTest, ControlCodesInTheUserRecordStayOnTheStatusRows) {
 
     // The longest numbers make the normal form's second row longer than the
     // screen: it stops at column 79 instead of wrapping and scrolling.
-    security_level = 255;
-    current_conference = -32768;
-    user_rec.times_on = 65535;
-    user_rec.uploads = 65535;
-    user_rec.downloads = 65535;
-    std::memset(user_rec.total_ul_bytes, 0xFF, sizeof user_rec.total_ul_bytes);
-    std::memset(user_rec.total_dl_bytes, 0xFF, sizeof user_rec.total_dl_bytes);
+    caller.security_level = 255;
+    caller.current_conference = -32768;
+    caller.user_rec.times_on = 65535;
+    caller.user_rec.uploads = 65535;
+    caller.user_rec.downloads = 65535;
+    std::memset(caller.user_rec.total_ul_bytes, 0xFF, sizeof caller.user_rec.total_ul_bytes);
+    std::memset(caller.user_rec.total_dl_bytes, 0xFF, sizeof caller.user_rec.total_dl_bytes);
     draw_status_line(0);
     EXPECT_EQ(row(1), "caller text");
     EXPECT_LE(row(25).size(), 79u) << row(25);
@@ -221,15 +222,15 @@ TEST_F(FunctionKeysTest, ControlCodesInTheUserRecordStayOnTheStatusRows) {
 }
 
 TEST_F(FunctionKeysTest, EveryKeyResetsTheInputErrorCount) {
-    input_error_count = 3;
+    answer_checks.input_error_count = 3;
     sysop_function_key(key_f1);
-    EXPECT_EQ(input_error_count, 0);
+    EXPECT_EQ(answer_checks.input_error_count, 0);
 }
 
 TEST_F(FunctionKeysTest, F8LogsWithoutShowingShowsTheDumpFileAndEndsTheSession) {
     put("ZULDUMP", "Bye from the sysop\r\n");
     sysop_function_key(key_f8);
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_EQ(sent().find("Automatic Disconnect"), std::string::npos);
     EXPECT_NE(sent().find("Bye from the sysop"), std::string::npos);
     std::string log = get("CALLER1");
@@ -240,31 +241,31 @@ TEST_F(FunctionKeysTest, F8LogsWithoutShowingShowsTheDumpFileAndEndsTheSession) 
 
 TEST_F(FunctionKeysTest, F8KeepsTheWaitingAnswers) {
     put("ZULDUMP", "dump\r\n");
-    stacked_line = "Q NEXT";
+    io.stacked_line = "Q NEXT";
     sysop_function_key(key_f8);
-    EXPECT_EQ(stacked_line.view(), "Q NEXT");
+    EXPECT_EQ(io.stacked_line.view(), "Q NEXT");
 }
 
 TEST_F(FunctionKeysTest, AltPPrintsAndStopsColourCodes) {
-    graphics_on = true;
-    pcb_sys.rec.graphics_letter = 'Y';
+    session.graphics_on = true;
+    caller.pcb_sys.rec.graphics_letter = 'Y';
     sysop_function_key(key_alt_p);
-    EXPECT_TRUE(printer_echo);
-    EXPECT_FALSE(graphics_on);
-    EXPECT_EQ(pcb_sys.rec.graphics_letter, 'N');
-    graphics_on = true;  // switching the printer off leaves graphics alone
+    EXPECT_TRUE(io.printer_echo);
+    EXPECT_FALSE(session.graphics_on);
+    EXPECT_EQ(caller.pcb_sys.rec.graphics_letter, 'N');
+    session.graphics_on = true;  // switching the printer off leaves graphics alone
     sysop_function_key(key_alt_p);
-    EXPECT_FALSE(printer_echo);
-    EXPECT_TRUE(graphics_on);
+    EXPECT_FALSE(io.printer_echo);
+    EXPECT_TRUE(session.graphics_on);
 }
 
 TEST_F(FunctionKeysTest, AltFOpensAndClosesTheCaptureFile) {
-    debug_log_name = path("CAPTURE");
+    session.debug_log_name = path("CAPTURE");
     sysop_function_key(key_alt_f);
-    EXPECT_TRUE(debug_log_open);
+    EXPECT_TRUE(session.debug_log_open);
     show_line("captured");
     sysop_function_key(key_alt_f);
-    EXPECT_FALSE(debug_log_open);
+    EXPECT_FALSE(session.debug_log_open);
     EXPECT_NE(get("CAPTURE").find("captured\r\n"), std::string::npos);
 }
 
@@ -277,12 +278,12 @@ TEST_F(FunctionKeysTest, AltBWritesTheMemoryLineToTheLocalScreen) {
 }
 
 TEST_F(FunctionKeysTest, AKeyTypedDuringOutputActsAtOnce) {
-    pcb_sys.rec.sysop_flag = ' ';
+    caller.pcb_sys.rec.sysop_flag = ' ';
     type("\033x");  // Alt-X as a terminal sends it
     pc::keyboard_flush();
     show_text("some output");
-    EXPECT_EQ(pcb_sys.rec.sysop_flag, 'X');
-    EXPECT_TRUE(pending_keys.empty()) << "a sysop key never reaches the caller's input";
+    EXPECT_EQ(caller.pcb_sys.rec.sysop_flag, 'X');
+    EXPECT_TRUE(io.pending_keys.empty()) << "a sysop key never reaches the caller's input";
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ class ShellTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        savestr(caller_log, path("CALLER1"));
-        program_name = "Quorvil";
-        start_dir = dir.string();
-        comspec.clear();
-        key_from_remote = false;
+        savestr(board.caller_log, path("CALLER1"));
+        session.program_name = "Quorvil";
+        session.start_dir = dir.string();
+        session.comspec.clear();
+        key_input.key_from_remote = false;
     }
     void TearDown() override {
         stop_sysop();
@@ -48,10 +48,10 @@ class ShellTest : public DoorScreenTest {
         pc::env_unset("ZULCONSOLE");
         pc::env_unset("NOCD");
         if (master >= 0) close(master);
-        if (input_from_file) close_text(input_file);
-        input_from_file = false;
-        local_session = true;
-        freestr(users_file);
+        if (key_input.input_from_file) close_text(key_input.input_file);
+        key_input.input_from_file = false;
+        session.local_session = true;
+        freestr(board.users_file);
         DoorScreenTest::TearDown();
     }
 
@@ -120,7 +120,7 @@ class ShellTest : public DoorScreenTest {
 TEST_F(ShellTest, F5RunsTheShellOnTheConsoleAndTakesTheTerminalBack) {
     console_on_pty();
     ASSERT_TRUE(pty_raw());
-    comspec = "/bin/sh";
+    session.comspec = "/bin/sh";
     sysop_types_in_shell("touch shell_ran; exit\n");
     sysop_function_key(key_f5);
 
@@ -133,7 +133,7 @@ TEST_F(ShellTest, F5RunsTheShellOnTheConsoleAndTakesTheTerminalBack) {
     EXPECT_EQ(log.substr(0, 38), "      Sysop exited to DOS at 12:00    ");
     EXPECT_EQ(log.substr(64, 38), "      Sysop back from DOS at 12:00    ");
     EXPECT_NE(sent().find("Type EXIT to return to Quorvil\r\n"), std::string::npos);
-    EXPECT_EQ(line_count, 2000) << "the waiting prompt is to be shown again";
+    EXPECT_EQ(io.line_count, 2000) << "the waiting prompt is to be shown again";
     stop_sysop();
     EXPECT_NE(terminal_shown().find("Type EXIT to return to Quorvil"), std::string::npos);
 }
@@ -143,7 +143,7 @@ TEST_F(ShellTest, TheDoorIsBackInItsStartDirectoryAfterTheShell) {
     fs::path elsewhere = dir / "sub";
     fs::create_directory(elsewhere);
     fs::current_path(elsewhere);  // as a command run from the door might leave it
-    comspec = "/bin/sh";
+    session.comspec = "/bin/sh";
     sysop_types_in_shell("exit\n");
     sysop_shell();
     EXPECT_EQ(fs::current_path(), dir);
@@ -151,12 +151,12 @@ TEST_F(ShellTest, TheDoorIsBackInItsStartDirectoryAfterTheShell) {
 
 TEST_F(ShellTest, AnInterpreterThatCannotStartLeavesTheDoorAsANormalReturn) {
     console_on_pty();
-    comspec = (dir / "no_such_shell").string();
+    session.comspec = (dir / "no_such_shell").string();
     sysop_types_in_shell("");
     sysop_shell();
     EXPECT_TRUE(pty_raw());
     EXPECT_NE(log_text().find("Sysop back from DOS at"), std::string::npos);
-    EXPECT_EQ(line_count, 2000);
+    EXPECT_EQ(io.line_count, 2000);
 }
 
 TEST_F(ShellTest, WithoutAConsoleTerminalNoShellRuns) {
@@ -164,7 +164,7 @@ TEST_F(ShellTest, WithoutAConsoleTerminalNoShellRuns) {
     // whose standard input and output may be the caller's line.
     put("mark.sh", "#!/bin/sh\ntouch ran\n");
     fs::permissions(dir / "mark.sh", fs::perms::owner_all);
-    comspec = path("mark.sh");
+    session.comspec = path("mark.sh");
     sysop_function_key(key_f5);
     EXPECT_FALSE(fs::exists(dir / "ran"));
     EXPECT_EQ(log_text(), "");
@@ -187,14 +187,14 @@ TEST_P(InputFileTest, KeyWaitsReturnTheFileThenTheKeyboard) {
     type(c.answer + "\r");
     type_when_waiting({{0, "z"}});
     sysop_function_key(key_alt_i);
-    EXPECT_TRUE(stacked_line.empty());
+    EXPECT_TRUE(io.stacked_line.empty());
     std::string got;
     for (size_t i = 0; i < c.expected.size(); ++i) {
         got += char(wait_key());
-        EXPECT_FALSE(key_from_remote);
+        EXPECT_FALSE(key_input.key_from_remote);
     }
     EXPECT_EQ(got, c.expected);
-    EXPECT_FALSE(input_from_file);
+    EXPECT_FALSE(key_input.input_from_file);
     EXPECT_NE(sent().find("Input from what file:"), std::string::npos);
 }
 
@@ -210,10 +210,10 @@ TEST_F(ShellTest, AltIASecondTimeStopsTheFile) {
     put("KEYS.TXT", "ABC");
     type("KEYS.TXT\r");
     sysop_function_key(key_alt_i);
-    ASSERT_TRUE(input_from_file);
+    ASSERT_TRUE(key_input.input_from_file);
     EXPECT_EQ(wait_key(), 'A');
     sysop_function_key(key_alt_i);
-    EXPECT_FALSE(input_from_file);
+    EXPECT_FALSE(key_input.input_from_file);
     type("q");
     EXPECT_EQ(wait_key(), 'q');
 }
@@ -225,8 +225,8 @@ TEST_F(ShellTest, AFileThatCannotBeOpenedGivesNoFileInput) {
     pc::fault_set(pc::fault_op::open, 1, pc::fault_kind::io_error, true);
     sysop_function_key(key_alt_i);
     pc::fault_clear();
-    EXPECT_FALSE(input_from_file);
-    EXPECT_TRUE(stacked_line.empty());
+    EXPECT_FALSE(key_input.input_from_file);
+    EXPECT_TRUE(io.stacked_line.empty());
 }
 
 // A USERS file of two records, the caller's (record 1) at security 20.
@@ -238,19 +238,19 @@ class LockOutTest : public ShellTest {
         users[107] = char(20);
         users[400 + 107] = char(30);
         put("USERS", users);
-        savestr(users_file, path("USERS"));
-        pcb_sys.rec.user_record = 1;
+        savestr(board.users_file, path("USERS"));
+        caller.pcb_sys.rec.user_record = 1;
         load_user();
     }
 };
 
 TEST_F(LockOutTest, F2LocksTheCallerOutAndTheRecordIsWrittenBack) {
-    local_session = false;
+    session.local_session = false;
     pc::env_set("NOCD", "1");  // a caller with no line to lose in this test
     std::string before = get("USERS");
     sysop_function_key(key_f2);
-    EXPECT_EQ(user_rec.security_level, 0);
-    EXPECT_TRUE(session_ended);
+    EXPECT_EQ(caller.user_rec.security_level, 0);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_NE(sent().find("Automatic Lock-Out completed!"), std::string::npos);
     EXPECT_EQ(log_text().substr(0, 35), "      Automatic Lock-Out completed!");
     EXPECT_EQ(wait_key(), lost_key_code);
@@ -264,10 +264,10 @@ TEST_F(LockOutTest, F2LocksTheCallerOutAndTheRecordIsWrittenBack) {
 }
 
 TEST_F(LockOutTest, F2InALocalSessionOnlyRedrawsTheStatusLine) {
-    local_session = true;
+    session.local_session = true;
     sysop_function_key(key_f2);
-    EXPECT_EQ(user_rec.security_level, 20);
-    EXPECT_FALSE(session_ended);
+    EXPECT_EQ(caller.user_rec.security_level, 20);
+    EXPECT_FALSE(session.session_ended);
     EXPECT_EQ(log_text(), "");
     EXPECT_NE(row(25).find("(Home)=Help"), std::string::npos);
 }

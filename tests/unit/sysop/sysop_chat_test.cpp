@@ -41,8 +41,8 @@ char seen_category = 0;
 uint8_t seen_status = 0;
 bool seen_active = false;
 void note_chat_state(int32_t elapsed, bool bell) {
-    seen_category = time_category;
-    seen_active = sysop_chat_active;
+    seen_category = time_limits.time_category;
+    seen_active = session.sysop_chat_active;
     seen_status = uint8_t(testing::file_bytes(usernet_path).at(testing::record_at(2, 1)));
     step_then_flush(elapsed, bell);
 }
@@ -52,10 +52,10 @@ class SysopChatTest : public DoorScreenTest {
     void SetUp() override {
         DoorScreenTest::SetUp();
         hooks.wait_second = step_then_flush;
-        savestr(caller_log, path("CALLER1"));
-        program_name = "Quorvil";
-        time_category = '0';
-        key_from_remote = false;
+        savestr(board.caller_log, path("CALLER1"));
+        session.program_name = "Quorvil";
+        time_limits.time_category = '0';
+        key_input.key_from_remote = false;
     }
     void TearDown() override {
         if (door_fd >= 0) {
@@ -63,10 +63,10 @@ class SysopChatTest : public DoorScreenTest {
             pc::env_unset("ZULFOSSIL1");
             close(door_fd);
             if (caller_fd >= 0) close(caller_fd);
-            local_session = true;
-            com_port = 0;
+            session.local_session = true;
+            board.com_port = 0;
         }
-        sysop_chat_active = false;
+        session.sysop_chat_active = false;
         DoorScreenTest::TearDown();
     }
 
@@ -80,9 +80,9 @@ class SysopChatTest : public DoorScreenTest {
         fcntl(caller_fd, F_SETFL, fcntl(caller_fd, F_GETFL) | O_NONBLOCK);
         pc::env_set("ZULFOSSIL1", "fd:" + std::to_string(door_fd));
         pc::env_unset("NOCD");
-        use_fossil = true;
-        local_session = false;
-        com_port = 1;
+        session.use_fossil = true;
+        session.local_session = false;
+        board.com_port = 1;
         comm_open();
         ASSERT_TRUE(comm_carrier());
     }
@@ -124,7 +124,7 @@ class SysopChatTest : public DoorScreenTest {
 
 TEST_F(SysopChatTest, KeysFromBothSidesReachBothScreensInTheirColours) {
     caller_on_line();
-    graphics_on = true;
+    session.graphics_on = true;
     type("yo");
     caller_types("hi");
     // The sysop's keys come first (the console is looked at before the line).
@@ -145,8 +145,8 @@ TEST_F(SysopChatTest, KeysFromBothSidesReachBothScreensInTheirColours) {
     EXPECT_EQ(got.find("Press (ESC)"), std::string::npos) << "that line is the sysop's only";
     EXPECT_NE(got.find("Sysop CHAT active at 12:00"), std::string::npos);
     EXPECT_NE(got.find("Sysop CHAT ended at 12:00"), std::string::npos);
-    EXPECT_FALSE(sysop_chat_active);
-    EXPECT_FALSE(session_ended);
+    EXPECT_FALSE(session.sysop_chat_active);
+    EXPECT_FALSE(session.session_ended);
 }
 
 TEST_F(SysopChatTest, AnEscapeFromTheCallerNeitherEndsTheChatNorShows) {
@@ -167,8 +167,8 @@ TEST_F(SysopChatTest, TheCallerHangingUpEndsTheChat) {
     caller_fd = -1;
     allow_stuck_wait = true;
     sysop_chat();
-    EXPECT_TRUE(session_ended);
-    EXPECT_FALSE(sysop_chat_active);
+    EXPECT_TRUE(session.session_ended);
+    EXPECT_FALSE(session.sysop_chat_active);
     std::vector<std::string> log = log_lines();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "      Sysop CHAT ended at 12:00");
@@ -203,7 +203,7 @@ TEST_F(SysopChatTest, WordWrapNearTheRightMargin) {
         pc::screen_reset(25);
         console_init();
         console_caller_window(caller_rows);
-        pending_keys = c.keys + "\033";
+        io.pending_keys = c.keys + "\033";
         sysop_chat();
         int r = first_chat_row();
         ASSERT_GT(r, 0);
@@ -217,7 +217,7 @@ TEST_F(SysopChatTest, WordWrapNearTheRightMargin) {
 TEST_F(SysopChatTest, F10StartsTheChatFromAKeyWaitAndTheWaitPutsItsCategoryBack) {
     board_node("1");
     put("USERNET.XXX", testing::usernet_image(2));
-    std::memcpy(pcb_sys.rec.display_flag, " 0", 2);
+    std::memcpy(caller.pcb_sys.rec.display_flag, " 0", 2);
     usernet_path = path("USERNET.XXX");
     hooks.wait_second = note_chat_state;
     type(f10);
@@ -227,10 +227,10 @@ TEST_F(SysopChatTest, F10StartsTheChatFromAKeyWaitAndTheWaitPutsItsCategoryBack)
     EXPECT_EQ(seen_category, '7');
     EXPECT_TRUE(seen_active);
     EXPECT_EQ(seen_status, 'C');
-    EXPECT_EQ(time_category, '0') << "the interrupted wait restores its category";
-    EXPECT_FALSE(sysop_chat_active);
-    EXPECT_EQ(line_count, 2000) << "the waiting prompt is to be shown again";
-    EXPECT_EQ(std::string(pcb_sys.rec.display_flag, 2), "-1") << "the display stays on";
+    EXPECT_EQ(time_limits.time_category, '0') << "the interrupted wait restores its category";
+    EXPECT_FALSE(session.sysop_chat_active);
+    EXPECT_EQ(io.line_count, 2000) << "the waiting prompt is to be shown again";
+    EXPECT_EQ(std::string(caller.pcb_sys.rec.display_flag, 2), "-1") << "the display stays on";
 
     // The second F10 was the nested handler's, which found the chat running.
     std::vector<std::string> log = log_lines();
@@ -243,7 +243,7 @@ TEST_F(SysopChatTest, F10StartsTheChatFromAKeyWaitAndTheWaitPutsItsCategoryBack)
 }
 
 TEST_F(SysopChatTest, ASecondCallWhileAChatRunsReturnsAtOnce) {
-    sysop_chat_active = true;
+    session.sysop_chat_active = true;
     sysop_chat();
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(log_lines().empty());
@@ -251,11 +251,11 @@ TEST_F(SysopChatTest, ASecondCallWhileAChatRunsReturnsAtOnce) {
 
 TEST_F(SysopChatTest, TheChatBannerFileIsShownAndTheAnswersKept) {
     put("ZULCHAT", "Welcome to the sysop\r\n");
-    stacked_line = "Y";
-    pending_keys = "\033";
+    io.stacked_line = "Y";
+    io.pending_keys = "\033";
     sysop_chat();
     EXPECT_NE(sent().find("Welcome to the sysop"), std::string::npos);
-    EXPECT_EQ(stacked_line.view(), "Y");
+    EXPECT_EQ(io.stacked_line.view(), "Y");
 }
 
 }  // namespace

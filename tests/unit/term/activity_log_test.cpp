@@ -46,23 +46,23 @@ class ActivityLogTest : public testing::TempDirTest {
         TempDirTest::SetUp();
         log_path = dir / "CALLER3";
         dos_file_init();
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-        std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
-        savestr(caller_log, log_path.string());
-        local_session = true;
-        graphics_on = true;
-        debug_log_open = false;
-        printer_echo = false;
-        printer_port = 0;
-        line_count = 0;
-        current_line.clear();
+        std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+        std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(caller.pcb_sys.rec.printer_flag, " 0", 2);
+        savestr(board.caller_log, log_path.string());
+        session.local_session = true;
+        session.graphics_on = true;
+        session.debug_log_open = false;
+        io.printer_echo = false;
+        board.printer_port = 0;
+        io.line_count = 0;
+        io.current_line.clear();
         shown.clear();
     }
     void TearDown() override {
-        freestr(caller_log);
-        graphics_on = false;
-        printer_port = 0;
+        freestr(board.caller_log);
+        session.graphics_on = false;
+        board.printer_port = 0;
         pc::env_unset("ZULPRN2");
         pc::test_clock_off();
         TempDirTest::TearDown();
@@ -108,7 +108,7 @@ TEST_F(ActivityLogTest, EventTextIsCutTo128) {
 }
 
 TEST_F(ActivityLogTest, NothingIsLoggedWithoutACallerLog) {
-    freestr(caller_log);
+    freestr(board.caller_log);
     log_event("Before PCBOARD.DAT", true);
     EXPECT_EQ(shown, "\033[0;1;37mBefore PCBOARD.DAT\r\n");
     EXPECT_TRUE(fs::is_empty(dir));
@@ -117,8 +117,8 @@ TEST_F(ActivityLogTest, NothingIsLoggedWithoutACallerLog) {
 TEST_F(ActivityLogTest, PrinterFlagPrintsEachLine) {
     const fs::path printer = dir / "LPT2";
     pc::env_set("ZULPRN2", printer.string());
-    printer_port = 2;
-    std::memcpy(pcb_sys.rec.printer_flag, "-1", 2);
+    board.printer_port = 2;
+    std::memcpy(caller.pcb_sys.rec.printer_flag, "-1", 2);
     log_line("Printed");
     EXPECT_EQ(file_text(printer), "Printed\r\n");
     EXPECT_EQ(file_text(log_path), padded("Printed"));
@@ -126,7 +126,7 @@ TEST_F(ActivityLogTest, PrinterFlagPrintsEachLine) {
     // A printer that does not answer turns the flag off.
     pc::env_unset("ZULPRN2");
     log_line("Lost");
-    EXPECT_EQ(std::string(pcb_sys.rec.printer_flag, 2), " 0");
+    EXPECT_EQ(std::string(caller.pcb_sys.rec.printer_flag, 2), " 0");
     EXPECT_EQ(file_text(printer), "Printed\r\n");
 }
 

@@ -24,41 +24,41 @@ std::string shown;  // what reached std_output
 class ColourTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-        local_session = true;
-        debug_log_open = false;
-        printer_echo = false;
-        line_count = 0;
+        std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+        std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+        session.local_session = true;
+        session.debug_log_open = false;
+        io.printer_echo = false;
+        io.line_count = 0;
         shown.clear();
-        graphics_on = true;
-        current_colour.clear();
+        session.graphics_on = true;
+        colours.current_colour.clear();
         saved_attr = 0;
-        default_colour = "0";
+        colours.colour_codes[0] = "0";
     }
     void TearDown() override {
-        graphics_on = false;
-        default_colour = "0";
+        session.graphics_on = false;
+        colours.colour_codes[0] = "0";
     }
     testing::text_capture screen{std_output, shown};
 };
 
 TEST_F(ColourTest, WithoutGraphicsEveryColourIsEmpty) {
-    graphics_on = false;
+    session.graphics_on = false;
     EXPECT_EQ(colour_red(), "");
-    EXPECT_EQ(current_colour, "");
+    EXPECT_EQ(colours.current_colour, "");
     EXPECT_EQ(colour_by_index(0), "");
     EXPECT_EQ(at_x_colour("@X1F"), "");
-    EXPECT_EQ(current_colour, "");
+    EXPECT_EQ(colours.current_colour, "");
     send_default_colour();
     EXPECT_EQ(shown, "");
 
-    graphics_on = true;
+    session.graphics_on = true;
     EXPECT_EQ(colour_red(), "\033[0;1;31m");
-    EXPECT_EQ(current_colour, "\033[0;1;31m");
-    graphics_on = false;
+    EXPECT_EQ(colours.current_colour, "\033[0;1;31m");
+    session.graphics_on = false;
     EXPECT_EQ(colour_cyan(), "");
-    EXPECT_EQ(current_colour, "");
+    EXPECT_EQ(colours.current_colour, "");
 }
 
 TEST_F(ColourTest, NamedColours) {
@@ -73,7 +73,7 @@ TEST_F(ColourTest, NamedColours) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.op(), c.sequence);
-        EXPECT_EQ(current_colour, c.sequence);
+        EXPECT_EQ(colours.current_colour, c.sequence);
     }
 }
 
@@ -89,18 +89,18 @@ TEST_F(ColourTest, AtXCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(at_x_colour(c.code), c.sequence);
-        EXPECT_EQ(current_colour, c.sequence);
+        EXPECT_EQ(colours.current_colour, c.sequence);
     }
     // The longest sequence has 14 characters.
     EXPECT_EQ(at_x_colour("@XFE").size(), 14u);
 }
 
 TEST_F(ColourTest, InvalidAtXDigitsBuildNothing) {
-    current_colour = "\033[0;1;32m";
+    colours.current_colour = "\033[0;1;32m";
     for (const char* code : {"@X1g", "@Xa1", "@X!1", "@X"}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(at_x_colour(code), "");
-        EXPECT_EQ(current_colour, "\033[0;1;32m");
+        EXPECT_EQ(colours.current_colour, "\033[0;1;32m");
     }
 }
 
@@ -109,9 +109,9 @@ TEST_F(ColourTest, AtX00SavesAndAtXFFRestores) {
     EXPECT_EQ(at_x_colour("@XFF"), "\033[0;30m");
 
     console_set_attribute(0x1E);
-    current_colour = "\033[0;1;32m";
+    colours.current_colour = "\033[0;1;32m";
     EXPECT_EQ(at_x_colour("@X00"), "");
-    EXPECT_EQ(current_colour, "\033[0;1;32m");
+    EXPECT_EQ(colours.current_colour, "\033[0;1;32m");
     EXPECT_EQ(saved_attr, 0x1E);
     console_set_attribute(0x4F);
     at_x_colour("@X70");
@@ -120,11 +120,11 @@ TEST_F(ColourTest, AtX00SavesAndAtXFFRestores) {
 }
 
 TEST_F(ColourTest, DefaultColourAndClearToEol) {
-    default_colour = "0;1;32";
+    colours.colour_codes[0] = "0;1;32";
     send_default_colour();
     EXPECT_EQ(shown, "\033[0;1;32m");
     shown.clear();
-    graphics_on = false;
+    session.graphics_on = false;
     clear_to_eol();
     EXPECT_EQ(shown, "\033[K");
 }

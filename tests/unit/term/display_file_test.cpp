@@ -31,26 +31,26 @@ class DisplayFileTest : public DoorScreenTest {
   protected:
     void SetUp() override {
         DoorScreenTest::SetUp();
-        language_ext.clear();
-        saved_mem_limit = dos_mem_limit;
-        user_rec.expert_mode = 'Y';
+        caller.language_ext.clear();
+        saved_mem_limit = memory.dos_mem_limit;
+        caller.user_rec.expert_mode = 'Y';
     }
     void TearDown() override {
-        dos_mem_limit = saved_mem_limit;
-        language_ext.clear();
-        freestr(dl_security_file);
-        door_res_name.clear();
+        memory.dos_mem_limit = saved_mem_limit;
+        caller.language_ext.clear();
+        freestr(board.dl_security_file);
+        session.door_res_name.clear();
         pc::env_unset("NOCD");
-        local_session = true;
+        session.local_session = true;
         DoorScreenTest::TearDown();
     }
     int32_t saved_mem_limit = 0;
 };
 
 TEST_F(DisplayFileTest, VariantsAreTriedGraphicsThenLanguageThenPlainWithSecurityFirst) {
-    graphics_on = true;
-    language_ext = ".FRE";
-    security_level = 20;
+    session.graphics_on = true;
+    caller.language_ext = ".FRE";
+    caller.security_level = 20;
     const std::vector<std::string> order = {"020REQG.FRE", "ZULREQG.FRE", "020REQG", "ZULREQG",
                                             "020REQ.FRE",  "ZULREQ.FRE",  "020REQ",  "ZULREQ"};
     for (const std::string& name : order)
@@ -68,7 +68,7 @@ TEST_F(DisplayFileTest, VariantsAreTriedGraphicsThenLanguageThenPlainWithSecurit
 }
 
 TEST_F(DisplayFileTest, GraphicsVariantsNeedGraphicsAndShortNamesHaveNoSecurityVariant) {
-    security_level = 5;
+    caller.security_level = 5;
     put("ZULMOREG", "graphics\r\n");
     put("005MORE", "level five\r\n");
     put("ZULMORE", "plain\r\n");
@@ -91,17 +91,17 @@ TEST_F(DisplayFileTest, GraphicsVariantsNeedGraphicsAndShortNamesHaveNoSecurityV
 
 TEST_F(DisplayFileTest, NothingIsShownWhenStoppedEmptyOrMissing) {
     put("NEWS", "news\r\n");
-    line_count = 1000;
+    io.line_count = 1000;
     display_file("NEWS", 1);
-    line_count = 1;
+    io.line_count = 1;
     display_file("", 1);
     display_file("MISSING", 1);
     EXPECT_FALSE(has(sent(), "news"));
 }
 
 TEST_F(DisplayFileTest, ColourCodesMacrosAndTheEndOfTheFile) {
-    graphics_on = true;
-    user_first_name = "ANNA";
+    session.graphics_on = true;
+    session.user_first_name = "ANNA";
     put("NEWS",
         "hi $FIRST$ @X1Fblue@X1gend\r\n"
         "$NOMACS$\r\n"
@@ -129,7 +129,7 @@ TEST_F(DisplayFileTest, ControlZEndsTheFile) {
 }
 
 TEST_F(DisplayFileTest, LongLinesArriveWhole) {
-    graphics_on = true;
+    session.graphics_on = true;
     std::string long_line;
     for (int i = 0; i < 300; ++i)
         long_line += char('a' + i % 26);
@@ -142,7 +142,7 @@ TEST_F(DisplayFileTest, LongLinesArriveWhole) {
 }
 
 TEST_F(DisplayFileTest, LogoffFileTurnsALeadingSemicolonIntoABlank) {
-    user_first_name = "ANNA";
+    session.user_first_name = "ANNA";
     put("LOGOFF", ";Bye $FIRST$;\r\nx;y\r\n");
     display_file("LOGOFF", 2);
     EXPECT_TRUE(has(sent(), " Bye ANNA;\r\nx;y\r\n"));
@@ -150,16 +150,16 @@ TEST_F(DisplayFileTest, LogoffFileTurnsALeadingSemicolonIntoABlank) {
 
 TEST_F(DisplayFileTest, AShortOfMemoryRefusesAndASmallBufferStillShowsAll) {
     put("NEWS", "first line\r\nsecond line\r\n");
-    dos_mem_limit = 15;  // less than a paragraph: a quarter of nothing
+    memory.dos_mem_limit = 15;  // less than a paragraph: a quarter of nothing
     display_file("NEWS", 1);
     EXPECT_TRUE(has(sent(), "Can't allocate DISPLAY_FILE buffer!"));
     EXPECT_FALSE(has(sent(), "first line"));
 
-    dos_mem_limit = 16;  // four-byte blocks
+    memory.dos_mem_limit = 16;  // four-byte blocks
     forget_sent();
     display_file("NEWS", 1);
     EXPECT_TRUE(has(sent(), "first line\r\nsecond line\r\n"));
-    EXPECT_EQ(dos_paragraphs_in_use, 0u);
+    EXPECT_EQ(memory.dos_paragraphs_in_use, 0u);
 }
 
 const char* const help_file =
@@ -200,7 +200,7 @@ TEST_F(DisplayFileTest, HelpSubtopicPausesAndStartsAgain) {
 
 TEST_F(DisplayFileTest, HelpTopicAskedInAdvanceOrNotFound) {
     put("ZULHELP", help_file);
-    stacked_line = "OTHER";
+    io.stacked_line = "OTHER";
     type_when_waiting({{0, "\r"}});
     show_help("ZULHELP");
     EXPECT_TRUE(has(sent(), "Other help"));
@@ -208,7 +208,7 @@ TEST_F(DisplayFileTest, HelpTopicAskedInAdvanceOrNotFound) {
     EXPECT_FALSE(has(sent(), "Sorry"));
 
     forget_sent();
-    stacked_line = "NOPE";
+    io.stacked_line = "NOPE";
     type_when_waiting({{0, "\r"}});
     show_help("ZULHELP");
     EXPECT_TRUE(has(sent(), "Sorry, help topic not available.\r\nLeading text"));
@@ -253,7 +253,7 @@ TEST_F(DisplayFileTest, HelpBeforeAnyStatusKeepsTheStatusPcboardGaveTheNode) {
 }
 
 TEST_F(DisplayFileTest, DoorResultIsShownOnceAfterABellWithPathsHiddenFromCallers) {
-    door_res_name = path("$DOOR.RES");
+    session.door_res_name = path("$DOOR.RES");
     put("$DOOR.RES", "Sent C:/PCB/FILES/A.ZIP (C:\\X\\B.ZIP) ok\r\n");
     show_door_result();
     EXPECT_TRUE(has(sent(), "\aSent C:\\PCB\\FILES\\A.ZIP (C:\\X\\B.ZIP) ok \r\n"));
@@ -263,8 +263,8 @@ TEST_F(DisplayFileTest, DoorResultIsShownOnceAfterABellWithPathsHiddenFromCaller
     EXPECT_EQ(sent(), "");
 
     pc::env_set("NOCD", "1");
-    com_port = 0;
-    local_session = false;
+    board.com_port = 0;
+    session.local_session = false;
     put("$DOOR.RES", "Sent C:/PCB/FILES/A.ZIP (C:\\X\\B.ZIP) ok\r\nlast D:\\Y.ZIP");
     show_door_result();
     EXPECT_TRUE(has(sent(), "Sent A.ZIP (B.ZIP) ok \r\n"));
@@ -285,9 +285,9 @@ TEST_F(DisplayFileTest, PathsAreHiddenFromCallersWithTheirBlanksKept) {
         {"no path\\here", "no path\\here \r\n"},
     };
     pc::env_set("NOCD", "1");
-    com_port = 0;
-    local_session = false;
-    door_res_name = path("$DOOR.RES");
+    board.com_port = 0;
+    session.local_session = false;
+    session.door_res_name = path("$DOOR.RES");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         put("$DOOR.RES", std::string(c.line) + "\r\n");
@@ -299,7 +299,7 @@ TEST_F(DisplayFileTest, PathsAreHiddenFromCallersWithTheirBlanksKept) {
 
 TEST_F(DisplayFileTest, DispRequestNeedsTheFileAndTheDownloadCheck) {
     put("DLPATH.LST", ",SECRET.TXT,100,\r\n");
-    savestr(dl_security_file, path("DLPATH.LST"));
+    savestr(board.dl_security_file, path("DLPATH.LST"));
     put("OPEN.TXT", "open text\r\n");
     put("SECRET.TXT", "secret text\r\n");
     disp_request("OPEN.TXT");
@@ -318,7 +318,7 @@ TEST_F(DisplayFileTest, TranslationByLevelWithComments) {
         "\r\n"
         "20 GO Y\r\n"
         "0 LONG N NOW ; stacked after\r\n");
-    security_level = 20;
+    caller.security_level = 20;
     struct {
         const char* stacked;
         const char* after;
@@ -330,59 +330,59 @@ TEST_F(DisplayFileTest, TranslationByLevelWithComments) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        stacked_line = c.stacked;
+        io.stacked_line = c.stacked;
         xlat_answer("ZULXMORE");
-        EXPECT_EQ(stacked_line, c.after) << c.stacked;
+        EXPECT_EQ(io.stacked_line, c.after) << c.stacked;
     }
-    stacked_line = "GO";
+    io.stacked_line = "GO";
     xlat_answer("");
-    EXPECT_EQ(stacked_line, "GO");
+    EXPECT_EQ(io.stacked_line, "GO");
 }
 
 TEST_F(DisplayFileTest, TranslationNonStopSuffixAndDebugTrace) {
     put("ZULXMORE", "0 FAST Y NS\r\n");
-    debug_log_name = path("DEBUG.OUT");
+    session.debug_log_name = path("DEBUG.OUT");
     open_debug_log();
-    ASSERT_TRUE(debug_log_open);
-    line_count = 5;
-    stacked_line = "FAST LATER";
+    ASSERT_TRUE(session.debug_log_open);
+    io.line_count = 5;
+    io.stacked_line = "FAST LATER";
     xlat_answer("ZULXMORE");
     close_debug_log();
-    EXPECT_EQ(stacked_line, "Y LATER");
-    EXPECT_EQ(line_count, -30000);
+    EXPECT_EQ(io.stacked_line, "Y LATER");
+    EXPECT_EQ(io.line_count, -30000);
     EXPECT_EQ(get("DEBUG.OUT"), "[xlat: from=FAST to=Y NS LATER]\r\n");
 }
 
 TEST_F(DisplayFileTest, TranslationPrefersTheLanguageFile) {
-    language_ext = ".FRE";
+    caller.language_ext = ".FRE";
     put("ZULXMORE", "0 OUI NO\r\n0 A B\r\n");
     put("ZULXMORE.FRE", "0 OUI Y\r\n");
-    stacked_line = "OUI";
+    io.stacked_line = "OUI";
     xlat_answer("ZULXMORE");
-    EXPECT_EQ(stacked_line, "Y");
-    stacked_line = "A";
+    EXPECT_EQ(io.stacked_line, "Y");
+    io.stacked_line = "A";
     xlat_answer("ZULXMORE");
-    EXPECT_EQ(stacked_line, "A");
+    EXPECT_EQ(io.stacked_line, "A");
 }
 
 TEST_F(DisplayFileTest, TranslationToADisplayFile) {
     put("DLPATH.LST", "");
-    savestr(dl_security_file, path("DLPATH.LST"));
+    savestr(board.dl_security_file, path("DLPATH.LST"));
     put("ZULXMORE", "0 Q DISP-QUICK.TXT\r\n");
     put("QUICK.TXT", "quick text\r\n");
-    stacked_line = "Q MORE";
+    io.stacked_line = "Q MORE";
     xlat_answer("ZULXMORE");
     EXPECT_TRUE(has(sent(), "quick text"));
-    EXPECT_EQ(stacked_line, "MORE");  // the file's name is used up; the rest stays
+    EXPECT_EQ(io.stacked_line, "MORE");  // the file's name is used up; the rest stays
 }
 
 TEST_F(DisplayFileTest, TranslationToACommandGetsTheCallersWords) {
     pc::env_unset("COMSPEC");
     put("ZULXMORE", "0 MK EXEC-touch\r\n");
-    stacked_line = "MK MADE.TXT";
+    io.stacked_line = "MK MADE.TXT";
     xlat_answer("ZULXMORE");
     EXPECT_TRUE(std::filesystem::exists(dir / "MADE.TXT"));
-    EXPECT_EQ(stacked_line.at(0), '/');
+    EXPECT_EQ(io.stacked_line.at(0), '/');
 }
 
 }  // namespace

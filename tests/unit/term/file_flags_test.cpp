@@ -27,11 +27,11 @@ class FileFlagsTest : public DoorScreenTest {
 };
 
 TEST_F(FileFlagsTest, NamesOnOneLineAreAddedWithoutALeadingBlank) {
-    stacked_line = "a.zip;b.zip";
+    io.stacked_line = "a.zip;b.zip";
     flag_files();
     EXPECT_EQ(flagged_files, "A.ZIP B.ZIP");
-    EXPECT_EQ(stacked_line, "");
-    stacked_line = "C.ZIP";
+    EXPECT_EQ(io.stacked_line, "");
+    io.stacked_line = "C.ZIP";
     flag_files();
     EXPECT_EQ(flagged_files, "A.ZIP B.ZIP C.ZIP");
 }
@@ -51,23 +51,23 @@ TEST_F(FileFlagsTest, WithNothingStackedTheListIsShownAndNamesAsked) {
 
 TEST_F(FileFlagsTest, UnflagOneAllOrAMissingName) {
     flagged_files = "A.ZIP B.ZIP C.ZIP";
-    stacked_line = "U B.ZIP";
+    io.stacked_line = "U B.ZIP";
     flag_files();
     EXPECT_EQ(flagged_files, "A.ZIP C.ZIP");
     EXPECT_TRUE(saw("Flagged files: A.ZIP C.ZIP"));
 
-    stacked_line = "A.ZIP";
+    io.stacked_line = "A.ZIP";
     unflag_files();
     EXPECT_EQ(flagged_files, " C.ZIP");  // the blank left in front is harmless
 
     forget_sent();
-    stacked_line = "Q.ZIP";
+    io.stacked_line = "Q.ZIP";
     unflag_files();
     EXPECT_TRUE(saw("No such flag: Q.ZIP\r\n"));
     EXPECT_EQ(flagged_files, " C.ZIP");
 
     forget_sent();
-    stacked_line.clear();
+    io.stacked_line.clear();
     type("*\r");
     unflag_files();
     EXPECT_TRUE(saw("Filename(s) to UNflag: (*)all, (Enter)=none? "));
@@ -79,7 +79,7 @@ TEST_F(FileFlagsTest, AFullListKeepsItsFirst255CharactersAndWarns) {
     std::string names;
     for (int i = 0; i < 30; ++i)
         names += "FILE" + std::to_string(10 + i) + ".ZIP ";  // 30 names of 10 characters
-    stacked_line = names;
+    io.stacked_line = names;
     flag_files();
     EXPECT_EQ(flagged_files.size(), 255u);
     EXPECT_EQ(flagged_files.view(), std::string_view(names).substr(0, 255));

@@ -50,8 +50,8 @@ TEST_P(LineAnswerTest, IsStackedUpperCasedWithTheSuffixCut) {
     const answer_case& c = GetParam();
     type(c.typed);
     ask("Command:", "");
-    EXPECT_EQ(stacked_line, c.stacked);
-    EXPECT_EQ(line_count, c.line_count);
+    EXPECT_EQ(io.stacked_line, c.stacked);
+    EXPECT_EQ(io.line_count, c.line_count);
     // The echo is as typed; the line ends after the answer.
     std::string echo = c.typed;
     echo.pop_back();
@@ -73,7 +73,7 @@ TEST_F(LineInputTest, BackspaceAndEscapeSendOnlyWhatTheyRemove) {
     EXPECT_EQ(buffer, "xy");
     EXPECT_EQ(sent(), "abc\b \b\b \b\b \bxy");
     EXPECT_EQ(row(1), "xy");
-    EXPECT_EQ(current_line, "xy");
+    EXPECT_EQ(io.current_line, "xy");
 }
 
 TEST_F(LineInputTest, OtherControlKeysAreRefusedAndNotStored) {
@@ -89,11 +89,11 @@ TEST_F(LineInputTest, OtherControlKeysAreRefusedAndNotStored) {
 
 TEST_F(LineInputTest, TheBufferOnEntryIsShownAndEditable) {
     str<255> buffer = "C:\\PCB";
-    current_line = "Path: ";
+    io.current_line = "Path: ";
     type("\b\bXY\r");
     read_line(buffer, 255, true);
     EXPECT_EQ(buffer, "C:\\PXY");
-    EXPECT_EQ(current_line, "Path: C:\\PXY");
+    EXPECT_EQ(io.current_line, "Path: C:\\PXY");
 }
 
 // Tab: blanks up to the next multiple of 4, never past the maximum.
@@ -154,8 +154,8 @@ const filter_case filter_cases[] = {
 
 TEST_P(LineFilterTest, DropsSilently) {
     const filter_case& c = GetParam();
-    no_input_filter = c.no_filter;
-    pending_keys = high_keys + "\r";
+    board.no_input_filter = c.no_filter;
+    io.pending_keys = high_keys + "\r";
     str<255> buffer;
     read_line(buffer, 255, true);
     EXPECT_EQ(buffer, c.kept);
@@ -193,7 +193,7 @@ TEST_F(LineInputTest, EchoStartsANewLineAtColumnEighty) {
 
 TEST_F(LineInputTest, AnEndedSessionGivesTheLostCodeAtOnce) {
     str<255> buffer = "abc";
-    session_ended = true;
+    session.session_ended = true;
     read_line(buffer, 255, true);
     EXPECT_EQ(buffer, "\xE3");
 }
@@ -226,13 +226,13 @@ const number_case number_cases[] = {
 
 TEST_P(LineAskNumberTest, TakesTheNextWord) {
     const number_case& c = GetParam();
-    stacked_line = c.stacked;
+    io.stacked_line = c.stacked;
     type(c.typed);
     int16_t value = c.value;
     ask_number("Node:", value);
     EXPECT_EQ(value, c.result);
     EXPECT_EQ(row(1), c.screen);
-    EXPECT_EQ(stacked_line, c.left);
+    EXPECT_EQ(io.stacked_line, c.left);
     if (*c.typed == '\0') {
         EXPECT_EQ(sent(), "");
     }
@@ -289,40 +289,40 @@ INSTANTIATE_TEST_SUITE_P(Split, LineSplitWordTest, ::testing::ValuesIn(split_cas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineInputTest, NextWordTakesWordAndNumberAndEndsAStop) {
-    stacked_line = "12A;7";
-    line_count = 1500;  // output was stopped
+    io.stacked_line = "12A;7";
+    io.line_count = 1500;  // output was stopped
     next_word();
-    EXPECT_EQ(input_line, "12A");
-    EXPECT_EQ(input_value, 12);
-    EXPECT_EQ(input_line.c_str()[3], '\0');
-    EXPECT_EQ(stacked_line, "7");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.input_line, "12A");
+    EXPECT_EQ(io.input_value, 12);
+    EXPECT_EQ(io.input_line.c_str()[3], '\0');
+    EXPECT_EQ(io.stacked_line, "7");
+    EXPECT_EQ(io.line_count, 1);
 
-    line_count = 2000;  // a redraw request is not a stop
+    io.line_count = 2000;  // a redraw request is not a stop
     next_word();
-    EXPECT_EQ(input_value, 7);
-    EXPECT_EQ(line_count, 2000);
+    EXPECT_EQ(io.input_value, 7);
+    EXPECT_EQ(io.line_count, 2000);
     next_word();
-    EXPECT_EQ(input_line, "");
-    EXPECT_EQ(input_value, 0);
+    EXPECT_EQ(io.input_line, "");
+    EXPECT_EQ(io.input_value, 0);
 }
 
 TEST_F(LineInputTest, UngetWordPutsTheWordBackInFront) {
-    stacked_line = "D 5";
+    io.stacked_line = "D 5";
     next_word();
-    EXPECT_EQ(stacked_line, "5");
+    EXPECT_EQ(io.stacked_line, "5");
     unget_word();
-    EXPECT_EQ(stacked_line, "D 5");
+    EXPECT_EQ(io.stacked_line, "D 5");
     next_word();
     next_word();
-    EXPECT_EQ(stacked_line, "");
+    EXPECT_EQ(io.stacked_line, "");
     unget_word();
-    EXPECT_EQ(stacked_line, "5");  // no trailing blank
+    EXPECT_EQ(io.stacked_line, "5");  // no trailing blank
 
-    input_line.clear();
-    stacked_line = "X \r";
+    io.input_line.clear();
+    io.stacked_line = "X \r";
     unget_word();
-    EXPECT_EQ(stacked_line, "X");
+    EXPECT_EQ(io.stacked_line, "X");
 }
 
 TEST_F(LineInputTest, AChatRequestIsShownBeforeTheQuestionIsRedrawn) {
@@ -338,33 +338,33 @@ TEST_F(LineInputTest, AChatRequestIsShownBeforeTheQuestionIsRedrawn) {
     EXPECT_EQ(row(1), "(JANE ROE) on node (3) wants to CHAT with you!");
     EXPECT_EQ(row(2), "Type DOOR 5 to join.");
     EXPECT_EQ(row(3), "Your name: ab");
-    EXPECT_EQ(stacked_line, "AB");
+    EXPECT_EQ(io.stacked_line, "AB");
 }
 
 TEST_F(LineInputTest, ATimeWarningWhileTypingRedrawsTheQuestionWithTheKeysTyped) {
-    pcb_sys.rec.time_limit = 5;  // 5 minutes left: the next minute is warned of
+    caller.pcb_sys.rec.time_limit = 5;  // 5 minutes left: the next minute is warned of
     type("ab");
     // A minute passes before the third key; the Enter comes after the redraw.
     type_when_waiting({{60000, "c"}, {0, "\r"}});
     ask("Your name:", "");
     EXPECT_EQ(row(1), "Warning: Automatic disconnect in (4) minutes!");
     EXPECT_EQ(row(2), "Your name: abc");
-    EXPECT_EQ(stacked_line, "ABC");
+    EXPECT_EQ(io.stacked_line, "ABC");
 }
 
 TEST_F(LineInputTest, RequestRedrawEmptiesTheKeysAndAsksForTheRedraw) {
-    pending_keys = "xyz";
+    io.pending_keys = "xyz";
     request_redraw();
-    EXPECT_EQ(pending_keys, "");
-    EXPECT_EQ(line_count, 2000);
+    EXPECT_EQ(io.pending_keys, "");
+    EXPECT_EQ(io.line_count, 2000);
 
-    pending_keys = "q";
+    io.pending_keys = "q";
     put_text("junk");
     redraw_prompt("Again: ");
-    EXPECT_EQ(pending_keys, "");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.pending_keys, "");
+    EXPECT_EQ(io.line_count, 1);
     EXPECT_EQ(row(1), "Again:");
-    EXPECT_EQ(current_line, "Again: ");
+    EXPECT_EQ(io.current_line, "Again: ");
 }
 
 }  // namespace

@@ -45,72 +45,72 @@ class MacroTest : public ::testing::Test {
   protected:
     void SetUp() override {
         pc::test_clock_set({1993, 3, 5, 14, 7, 30, 0});
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        pcb_sys.rec.port_speed.set("19200");
-        pcb_sys.rec.connect_speed.set("2400");
-        pcb_sys.rec.minutes_left = 45;
-        pcb_sys.rec.time_limit = 60;
-        pcb_sys.rec.logon_minute = 14 * 60;
-        pcb_sys.rec.download_limit = 100;
-        std::memset(&user_rec, 0, sizeof user_rec);
-        user_rec.city.set("SPRINGFIELD, IL");
-        user_rec.data_phone.set("555-1234");
-        user_rec.home_phone.set("555-9876");
-        user_rec.date_last_on.set("930304");
-        user_rec.time_last_on.set("09:15");
-        user_rec.expiration_date.set("941231");
-        user_rec.times_on = 1234;
-        user_rec.uploads = 7;
-        user_rec.downloads = 12;
-        user_rec.page_length = 23;
-        user_rec.conf_value = 3;
-        user_rec.result_number = 2;
+        std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+        std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        caller.pcb_sys.rec.port_speed.set("19200");
+        caller.pcb_sys.rec.connect_speed.set("2400");
+        caller.pcb_sys.rec.minutes_left = 45;
+        caller.pcb_sys.rec.time_limit = 60;
+        caller.pcb_sys.rec.logon_minute = 14 * 60;
+        caller.pcb_sys.rec.download_limit = 100;
+        std::memset(&caller.user_rec, 0, sizeof caller.user_rec);
+        caller.user_rec.city.set("SPRINGFIELD, IL");
+        caller.user_rec.data_phone.set("555-1234");
+        caller.user_rec.home_phone.set("555-9876");
+        caller.user_rec.date_last_on.set("930304");
+        caller.user_rec.time_last_on.set("09:15");
+        caller.user_rec.expiration_date.set("941231");
+        caller.user_rec.times_on = 1234;
+        caller.user_rec.uploads = 7;
+        caller.user_rec.downloads = 12;
+        caller.user_rec.page_length = 23;
+        caller.user_rec.conf_value = 3;
+        caller.user_rec.result_number = 2;
         derive_session_names();  // $R$, $SCRATCH$ and $MAIL$ are the names start-up derives
-        user_rec.extra_dl_kbytes = 20;
-        std::memcpy(user_rec.daily_bytes, mbf_10240, 8);
-        std::memcpy(user_rec.total_dl_bytes, mbf_1536000, 8);
-        security_level = 20;
-        current_conference = 5;
-        user_full_name = "JOHN DOE";
-        user_first_name = "JOHN";
-        system_dir = "C:\\PCB";
-        home_dir = "C:\\DOORS";
-        savestr(sysop_name, "THE SYSOP   ");
-        savestr(node_number, "3");
-        savestr(board_name, "THE BOARD");
-        event_time = "02:30";
-        com_port = 2;
-        archive_ext = ".ZIP";
-        msg_param2 = "two";
-        msg_param3 = "three";
-        msg_param4 = "four";
-        msg_param5 = 40000;
-        msg_param6 = 7;
-        msg_param7 = 1234567;
-        std::memset(msg_param8, 0, 4);
-        conf_table = nullptr;
-        highest_conf = 0;
-        graphics_on = false;
-        local_session = true;
-        debug_log_open = false;
-        session_ended = false;
-        printer_echo = false;
-        line_count = 5;
+        caller.user_rec.extra_dl_kbytes = 20;
+        std::memcpy(caller.user_rec.daily_bytes, mbf_10240, 8);
+        std::memcpy(caller.user_rec.total_dl_bytes, mbf_1536000, 8);
+        caller.security_level = 20;
+        caller.current_conference = 5;
+        session.user_full_name = "JOHN DOE";
+        session.user_first_name = "JOHN";
+        session.system_dir = "C:\\PCB";
+        session.home_dir = "C:\\DOORS";
+        savestr(board.sysop_name, "THE SYSOP   ");
+        savestr(board.node_number, "3");
+        savestr(board.function_key_texts[0], "THE BOARD");
+        board.event_time = "02:30";
+        board.com_port = 2;
+        board.archive_ext = ".ZIP";
+        msg.param2 = "two";
+        msg.param3 = "three";
+        msg.param4 = "four";
+        msg.param5 = 40000;
+        msg.param6 = 7;
+        msg.param7 = 1234567;
+        std::memset(msg.param8, 0, 4);
+        conferences.conf_table = nullptr;
+        conferences.highest_conf = 0;
+        session.graphics_on = false;
+        session.local_session = true;
+        session.debug_log_open = false;
+        session.session_ended = false;
+        io.printer_echo = false;
+        io.line_count = 5;
         cursor_moved = true;
-        current_line.clear();
-        pending_keys.clear();
+        io.current_line.clear();
+        io.pending_keys.clear();
         pc::keyboard_clear();
         shown.clear();
     }
     void TearDown() override {
-        freestr(sysop_name);
-        freestr(node_number);
-        freestr(board_name);
-        graphics_on = false;
-        session_ended = false;
-        line_count = 0;
+        freestr(board.sysop_name);
+        freestr(board.node_number);
+        freestr(board.function_key_texts[0]);
+        session.graphics_on = false;
+        session.session_ended = false;
+        io.line_count = 0;
         pc::test_clock_off();
     }
     testing::text_capture screen{std_output, shown};
@@ -163,45 +163,45 @@ TEST_F(MacroTest, ValuesOfTheCall) {
 }
 
 TEST_F(MacroTest, ValuesThatDependOnTheirFields) {
-    pcb_sys.rec.port_speed.set("11520");
-    pcb_sys.rec.connect_speed.set("Local");
+    caller.pcb_sys.rec.port_speed.set("11520");
+    caller.pcb_sys.rec.connect_speed.set("Local");
     EXPECT_EQ(expanded("$B$ $C$"), "115200 Local");
-    pcb_sys.rec.port_speed.set("2400");
+    caller.pcb_sys.rec.port_speed.set("2400");
     EXPECT_EQ(expanded("[$B$]"), "[2400]");
 
-    msg_param7 = -1234;
+    msg.param7 = -1234;
     EXPECT_EQ(expanded("$7L$"), "-1,234");
-    msg_param7 = -100;
+    msg.param7 = -100;
     EXPECT_EQ(expanded("$7L$"), "-100");
 
-    pcb_sys.rec.download_limit = 32767;
+    caller.pcb_sys.rec.download_limit = 32767;
     EXPECT_EQ(expanded("@BYTELIMIT@ @BYTESLEFT@"), "Unlimited Unlimited");
-    pcb_sys.rec.download_limit = 5;  // 25k allowed, 10k used
+    caller.pcb_sys.rec.download_limit = 5;  // 25k allowed, 10k used
     EXPECT_EQ(expanded("@BYTESLEFT@"), "15k");
-    user_rec.extra_dl_kbytes = 0;  // used more than allowed: never below 0
+    caller.user_rec.extra_dl_kbytes = 0;  // used more than allowed: never below 0
     EXPECT_EQ(expanded("@BYTESLEFT@"), "0k");
-    pcb_sys.rec.download_limit = 2000;
+    caller.pcb_sys.rec.download_limit = 2000;
     EXPECT_EQ(expanded("@BYTELIMIT@"), "2,000k");
 
     // Logged on at 23:50, now 00:10.
-    pcb_sys.rec.logon_minute = 23 * 60 + 50;
+    caller.pcb_sys.rec.logon_minute = 23 * 60 + 50;
     pc::test_clock_set({1993, 3, 6, 0, 10, 0, 0});
     EXPECT_EQ(expanded("@TIMEUSED@"), "20");
 
     // Settings that are absent leave their macro in the text.
-    freestr(sysop_name);
-    freestr(node_number);
-    freestr(board_name);
+    freestr(board.sysop_name);
+    freestr(board.node_number);
+    freestr(board.function_key_texts[0]);
     EXPECT_EQ(expanded("$SYSOP$ $NODE$ @BOARDNAME@"), "$SYSOP$ $NODE$ @BOARDNAME@");
 }
 
 TEST_F(MacroTest, ColoursWithGraphics) {
-    graphics_on = true;
+    session.graphics_on = true;
     EXPECT_EQ(expanded("$RED$x$GRAY$"), "\033[0;1;31mx\033[0m");
     EXPECT_EQ(expanded("@X1F@X0E!"), "\033[0;1;44m\033[0;1;33m!");
     EXPECT_EQ(expanded("@X1Fa@X1Fb"), "\033[0;1;44ma\033[0;1;44mb");
     EXPECT_EQ(expanded("@X1g"), "@x1g");
-    EXPECT_EQ(current_colour, "\033[0;1;44m");
+    EXPECT_EQ(colours.current_colour, "\033[0;1;44m");
 }
 
 TEST_F(MacroTest, TwelveOccurrencesNeedTheRestart) {
@@ -214,11 +214,11 @@ TEST_F(MacroTest, TwelveOccurrencesNeedTheRestart) {
 }
 
 TEST_F(MacroTest, ParametersAreNotExpandedButValuesAre) {
-    msg_param3 = "@CLS@";
+    msg.param3 = "@CLS@";
     EXPECT_EQ(expanded("file $3$"), "file @CLS@");
-    EXPECT_EQ(line_count, 5);
+    EXPECT_EQ(io.line_count, 5);
 
-    user_full_name = "BOB @BEEP@";
+    session.user_full_name = "BOB @BEEP@";
     EXPECT_EQ(expanded("Hi $NAME$!"), "Hi BOB !");
     EXPECT_EQ(shown, "\a");
 }
@@ -227,13 +227,13 @@ TEST_F(MacroTest, RestartsStopAtTheLimit) {
     // Each expansion of this name brings the name back with ten more "x":
     // twenty expansions in all (the first and nineteen restarts), then the
     // scan moves on, and the text stays bounded.
-    user_full_name = "$NAME$x";
+    session.user_full_name = "$NAME$x";
     std::string result = expanded("$NAME$");
     EXPECT_EQ(result, "$NAME$" + std::string(200, 'x'));
 }
 
 TEST_F(MacroTest, ResultIsCutTo255) {
-    user_full_name = std::string(30, 'N');
+    session.user_full_name = std::string(30, 'N');
     std::string text;
     for (int i = 0; i < 40; ++i)
         text += "$NAME$";
@@ -242,50 +242,50 @@ TEST_F(MacroTest, ResultIsCutTo255) {
 
 TEST_F(MacroTest, ActingMacros) {
     EXPECT_EQ(expanded("A@CLS@B@CLS@"), "A\033[2J\f\r \rB\033[2J\f\r \r");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.line_count, 1);
 
     EXPECT_EQ(expanded("go $NONSTOP$on$NONSTOP$"), "go on");
-    EXPECT_EQ(line_count, -30000);
+    EXPECT_EQ(io.line_count, -30000);
 
     EXPECT_EQ(expanded("ring@BEEP@ twice@BEEP@"), "ring twice");
     EXPECT_EQ(shown, "\a");  // once per expansion, every occurrence removed
 
     cursor_moved = true;
     EXPECT_EQ(expanded("text before @MORE@ and after"), "");
-    EXPECT_EQ(line_count, 24);
+    EXPECT_EQ(io.line_count, 24);
     EXPECT_FALSE(cursor_moved);
 }
 
 TEST_F(MacroTest, WaitPausesAtOnce) {
-    pending_keys = "x\r";
+    io.pending_keys = "x\r";
     EXPECT_EQ(expanded("before @WAIT@ after"), "");
     EXPECT_NE(shown.find("Press (Enter) to continue: "), std::string::npos);
-    EXPECT_EQ(pending_keys, "");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.pending_keys, "");
+    EXPECT_EQ(io.line_count, 1);
 }
 
 TEST_F(MacroTest, IfMemberReadsTheTableWhenThereIsOne) {
     uint8_t table[119 + 5 * 4] = {};
     table[119 + 5 * 2] = 0x80;
-    conf_table = table;
-    highest_conf = 3;
+    conferences.conf_table = table;
+    conferences.highest_conf = 3;
     EXPECT_EQ(expanded("$IFMEMBER-2$ $IFMEMBER-1$ $IFMEMBER-9$"), "YES NO  NO ");
 }
 
 TEST_F(MacroTest, DebugTraceLinesAreLeftAlone) {
-    debug_log_open = true;
-    fixed(pcb_sys.rec.language.c, 4, ".FRE");
+    session.debug_log_open = true;
+    fixed(caller.pcb_sys.rec.language.c, 4, ".FRE");
     EXPECT_EQ(expanded("{$NAME$}"), "{$NAME$}");
     EXPECT_EQ(expanded("$NAME$"), "JOHN DOE");
-    fixed(pcb_sys.rec.language.c, 4, "");
+    fixed(caller.pcb_sys.rec.language.c, 4, "");
     EXPECT_EQ(expanded("{$NAME$}"), "{JOHN DOE}");
-    debug_log_open = false;
+    session.debug_log_open = false;
 }
 
 // Random texts of macro fragments and bytes: no crash, no overrun (ASan), and
 // every acting macro bounded. An ended session makes @WAIT@ return at once.
 TEST_F(MacroTest, RandomTextsNeverBreakTheEngine) {
-    session_ended = true;
+    session.session_ended = true;
     const char* const fragments[] = {
         "$",          "@",    "X",    "$NAME$",      "@X",     "@X1F",      "@X00",   "@XFF",
         "$IFMEMBER-", "12",   "$3$",  "@CLS@",       "@BEEP@", "$NONSTOP$", "@MORE@", "@WAIT@",
@@ -293,9 +293,9 @@ TEST_F(MacroTest, RandomTextsNeverBreakTheEngine) {
     };
     std::mt19937 rng(4242);
     for (int round = 0; round < 3000; ++round) {
-        graphics_on = round % 2 == 0;
-        user_full_name = round % 3 == 0 ? "$NAME$@X1F" : "JOHN";
-        msg_param3 = "@X$NAME$";
+        session.graphics_on = round % 2 == 0;
+        session.user_full_name = round % 3 == 0 ? "$NAME$@X1F" : "JOHN";
+        msg.param3 = "@X$NAME$";
         std::string text;
         int pieces = int(rng() % 40);
         for (int i = 0; i < pieces; ++i) {

@@ -50,10 +50,10 @@ const page_case page_cases[] = {
 
 TEST_P(MorePageTest, PausesAfterAScreenful) {
     const page_case& c = GetParam();
-    user_rec.page_length = c.page_length;
-    no_more_prompts = c.no_more;
+    caller.user_rec.page_length = c.page_length;
+    session.no_more_prompts = c.no_more;
     type("\r");
-    line_count = 1;  // as a prompt leaves it
+    io.line_count = 1;  // as a prompt leaves it
     int paused_at = 0;
     for (int i = 1; i <= 1200 && paused_at == 0; ++i) {
         show_line("text");
@@ -62,7 +62,7 @@ TEST_P(MorePageTest, PausesAfterAScreenful) {
     }
     EXPECT_EQ(paused_at, c.pause_after);
     if (paused_at != 0) {
-        EXPECT_EQ(line_count, 1);
+        EXPECT_EQ(io.line_count, 1);
         EXPECT_EQ(row(console_where_y()), "");  // the question's line is erased
     }
 }
@@ -71,17 +71,17 @@ INSTANTIATE_TEST_SUITE_P(Page, MorePageTest, ::testing::ValuesIn(page_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MorePromptTest, QuestionShowsTheTimeLeftUnlessTheSysopIsLocal) {
-    pcb_sys.rec.time_limit = 45;
-    user_rec.page_length = 23;
-    line_count = 24;
+    caller.pcb_sys.rec.time_limit = 45;
+    caller.user_rec.page_length = 23;
+    io.line_count = 24;
     type("\r");
     more_check();
     EXPECT_NE(sent().find("(45 left) More: (Enter) or (Y)es, (N)o, (NS)non-stop? "),
               std::string::npos);
 
-    door_mode = 'K';
+    session.door_mode = 'K';
     forget_sent();
-    line_count = 24;
+    io.line_count = 24;
     type("\r");
     more_check();
     EXPECT_NE(sent().find("More: (Enter) or (Y)es, (N)o, (NS)non-stop? "), std::string::npos);
@@ -115,15 +115,15 @@ const answer_case more_answer_cases[] = {
 
 TEST_P(MoreAnswerTest, DecidesAndRestores) {
     const answer_case& c = GetParam();
-    user_rec.page_length = 23;
-    stacked_line = "PENDING";
-    input_line = "KEEP";
-    line_count = 24;
+    caller.user_rec.page_length = 23;
+    io.stacked_line = "PENDING";
+    io.input_line = "KEEP";
+    io.line_count = 24;
     type(c.typed);
     EXPECT_EQ(more_check(), c.stop);
-    EXPECT_EQ(line_count, c.line_count);
-    EXPECT_EQ(stacked_line, c.stacked);
-    EXPECT_EQ(input_line, "KEEP");
+    EXPECT_EQ(io.line_count, c.line_count);
+    EXPECT_EQ(io.stacked_line, c.stacked);
+    EXPECT_EQ(io.input_line, "KEEP");
     EXPECT_EQ(prompts(), 1u);
 }
 
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Answer, MoreAnswerTest, ::testing::ValuesIn(more_answer
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MorePromptTest, NoKeepsStoppingUntilTheNextQuestion) {
-    user_rec.page_length = 23;
-    line_count = 24;
+    caller.user_rec.page_length = 23;
+    io.line_count = 24;
     type("n\r");
     EXPECT_TRUE(more_check());
     show_line("more");
@@ -144,8 +144,8 @@ TEST_F(MorePromptTest, NoKeepsStoppingUntilTheNextQuestion) {
 }
 
 TEST_F(MorePromptTest, NonStopRunsWithoutPausesUntilAQuestion) {
-    user_rec.page_length = 23;
-    line_count = 24;
+    caller.user_rec.page_length = 23;
+    io.line_count = 24;
     type("ns\r");
     EXPECT_FALSE(more_check());
     for (int i = 0; i < 100; ++i) {
@@ -163,23 +163,23 @@ TEST_F(MorePromptTest, NonStopRunsWithoutPausesUntilAQuestion) {
 }
 
 TEST_F(MorePromptTest, TheColourBeforeTheQuestionIsSentAgainAfterIt) {
-    graphics_on = true;
-    user_rec.page_length = 23;
-    current_colour = "\033[0;1;33;5;41m";
-    line_count = 24;
+    session.graphics_on = true;
+    caller.user_rec.page_length = 23;
+    colours.current_colour = "\033[0;1;33;5;41m";
+    io.line_count = 24;
     type("\r");
     EXPECT_FALSE(more_check());
     EXPECT_NE(sent().find("\033[0;1;33mMore:"), std::string::npos);
     std::string tail = "\033[0;1;33;5;41m";
     ASSERT_GE(sent().size(), tail.size());
     EXPECT_EQ(sent().substr(sent().size() - tail.size()), tail);
-    EXPECT_EQ(current_colour, tail);
+    EXPECT_EQ(colours.current_colour, tail);
 }
 
 TEST_F(MorePromptTest, HelpIsShownAndTheQuestionAskedAgain) {
-    user_rec.page_length = 23;
+    caller.user_rec.page_length = 23;
     put("ZULMORE", "Y goes on, N stops.\r\n");
-    line_count = 24;
+    io.line_count = 24;
     type("?\r\r");
     EXPECT_FALSE(more_check());
     EXPECT_NE(sent().find("Y goes on, N stops."), std::string::npos);
@@ -188,8 +188,8 @@ TEST_F(MorePromptTest, HelpIsShownAndTheQuestionAskedAgain) {
 
 // The sysop's translation file decides what an answer means before the prompt does.
 TEST_F(MorePromptTest, AnswersAreTranslatedBeforeTheyAreJudged) {
-    user_rec.page_length = 23;
-    security_level = 20;
+    caller.user_rec.page_length = 23;
+    caller.security_level = 20;
     put("ZULXMORE", "; level, word, replacement\r\n0 GO Y\r\n 0 HALT N ; stop\r\n99 SKIP NS\r\n");
     struct {
         const char* typed;
@@ -197,39 +197,39 @@ TEST_F(MorePromptTest, AnswersAreTranslatedBeforeTheyAreJudged) {
         const char* stacked;
     } cases[] = {{"go\r", false, ""}, {"halt\r", true, ""}, {"skip\r", true, "SKIP"}};
     for (const auto& c : cases) {
-        stacked_line.clear();
-        line_count = 24;
+        io.stacked_line.clear();
+        io.line_count = 24;
         type(c.typed);
         EXPECT_EQ(more_check(), c.stop) << c.typed;
-        EXPECT_EQ(stacked_line, c.stacked) << c.typed;
+        EXPECT_EQ(io.stacked_line, c.stacked) << c.typed;
     }
     EXPECT_EQ(prompts(), 3u);
 }
 
 TEST_F(MorePromptTest, TranslationToADisplayFileShowsItAndGoesOn) {
-    user_rec.page_length = 23;
+    caller.user_rec.page_length = 23;
     put("DLPATH.LST", "");
-    savestr(dl_security_file, path("DLPATH.LST"));
+    savestr(board.dl_security_file, path("DLPATH.LST"));
     put("ZULXMORE", "0 Q DISP-QUICK.TXT\r\n");
     put("QUICK.TXT", "quick text\r\n");
-    line_count = 24;
+    io.line_count = 24;
     type("q\r");
     EXPECT_FALSE(more_check());
     EXPECT_NE(sent().find("quick text"), std::string::npos);
     EXPECT_EQ(prompts(), 1u);
-    freestr(dl_security_file);
+    freestr(board.dl_security_file);
 }
 
 TEST_F(MorePromptTest, FlagAnswerFlagsNamesAndAsksAgain) {
     flagged_files.clear();
-    user_rec.page_length = 23;
-    line_count = 24;
+    caller.user_rec.page_length = 23;
+    io.line_count = 24;
     type("f a.zip;b.zip\r\r");
     EXPECT_FALSE(more_check());
     EXPECT_EQ(flagged_files, "A.ZIP B.ZIP");
     EXPECT_EQ(prompts(), 2u);
 
-    line_count = 24;
+    io.line_count = 24;
     type("f\rc.zip\rn\r");
     EXPECT_TRUE(more_check());
     EXPECT_NE(sent().find("Flagged files: A.ZIP B.ZIP"), std::string::npos);
@@ -239,22 +239,22 @@ TEST_F(MorePromptTest, FlagAnswerFlagsNamesAndAsksAgain) {
 }
 
 TEST_F(MorePromptTest, TheTwentiethQuestionInOnePauseEndsTheSession) {
-    user_rec.page_length = 23;
+    caller.user_rec.page_length = 23;
     put("ZULMORE", "Y goes on, N stops.\r\n");
-    input_error_count = 3;
-    line_count = 24;
+    answer_checks.input_error_count = 3;
+    io.line_count = 24;
     std::string typed;
     for (int i = 0; i < 19; ++i)
         typed += "?\r";
     type(typed);
     EXPECT_TRUE(more_check());
-    EXPECT_TRUE(session_ended);
+    EXPECT_TRUE(session.session_ended);
     EXPECT_NE(sent().find("Excessive Input Errors!"), std::string::npos);
 }
 
 TEST_F(MorePromptTest, APositionedScreenIsCountedByItsCursorRow) {
-    user_rec.page_length = 10;
-    line_count = 3;
+    caller.user_rec.page_length = 10;
+    io.line_count = 3;
     console_goto(1, 15);
     cursor_moved = true;
     type("\r");
@@ -263,61 +263,61 @@ TEST_F(MorePromptTest, APositionedScreenIsCountedByItsCursorRow) {
     EXPECT_FALSE(cursor_moved);
 
     // Without positioning only the lines count.
-    line_count = 3;
+    io.line_count = 3;
     console_goto(1, 15);
     EXPECT_FALSE(more_check());
     EXPECT_EQ(prompts(), 1u);
 }
 
 TEST_F(MorePromptTest, StoppedOutputOrAnEndedSessionStopsAtOnce) {
-    user_rec.page_length = 23;
-    input_error_count = 5;
-    line_count = 1500;
+    caller.user_rec.page_length = 23;
+    answer_checks.input_error_count = 5;
+    io.line_count = 1500;
     EXPECT_TRUE(more_check());
-    EXPECT_EQ(input_error_count, 0);  // reset, and not put back on this path
-    line_count = 24;
-    session_ended = true;
+    EXPECT_EQ(answer_checks.input_error_count, 0);  // reset, and not put back on this path
+    io.line_count = 24;
+    session.session_ended = true;
     EXPECT_TRUE(more_check());
     EXPECT_EQ(prompts(), 0u);
 
     // A prompt that was answered puts the count back.
-    session_ended = false;
-    input_error_count = 5;
+    session.session_ended = false;
+    answer_checks.input_error_count = 5;
     type("\r");
     EXPECT_FALSE(more_check());
-    EXPECT_EQ(input_error_count, 5);
+    EXPECT_EQ(answer_checks.input_error_count, 5);
 }
 
 TEST_F(MorePromptTest, WaitEnterLeavesWhatWasTypedForTheNextQuestion) {
-    stacked_line = "OLD";
-    input_line = "OLD";
+    io.stacked_line = "OLD";
+    io.input_line = "OLD";
     type("abc\r");
     wait_enter();
     EXPECT_NE(sent().find("Press (Enter) to continue: "), std::string::npos);
-    EXPECT_EQ(stacked_line, "ABC");
-    EXPECT_EQ(input_line, "ABC");  // the translation took the word and put it back
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.stacked_line, "ABC");
+    EXPECT_EQ(io.input_line, "ABC");  // the translation took the word and put it back
+    EXPECT_EQ(io.line_count, 1);
     EXPECT_EQ(row(console_where_y()), "");
 }
 
 TEST_F(MorePromptTest, ForceMoreAndPauseIfNovice) {
-    user_rec.page_length = 23;
+    caller.user_rec.page_length = 23;
     cursor_moved = true;
     force_more();
-    EXPECT_EQ(line_count, 24);
+    EXPECT_EQ(io.line_count, 24);
     EXPECT_FALSE(cursor_moved);
 
-    line_count = 5;
-    user_rec.expert_mode = 'Y';
+    io.line_count = 5;
+    caller.user_rec.expert_mode = 'Y';
     pause_if_novice();
-    line_count = 1;
-    user_rec.expert_mode = 'N';
+    io.line_count = 1;
+    caller.user_rec.expert_mode = 'N';
     pause_if_novice();
-    line_count = 1000;
+    io.line_count = 1000;
     pause_if_novice();
     EXPECT_EQ(count_of(sent(), "Press (Enter)"), 0u);
 
-    line_count = 5;
+    io.line_count = 5;
     type("\r");
     pause_if_novice();
     EXPECT_EQ(count_of(sent(), "Press (Enter)"), 1u);

@@ -42,130 +42,130 @@ class OutputTest : public testing::TempDirTest {
     OutputTest() : TempDirTest("mdxout") {}
     void SetUp() override {
         TempDirTest::SetUp();
-        std::memset(&pcb_sys.rec, ' ', sizeof pcb_sys.rec);
-        std::memcpy(pcb_sys.rec.display_flag, "-1", 2);
-        std::memcpy(pcb_sys.rec.printer_flag, " 0", 2);
-        std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
-        local_session = true;
-        graphics_on = false;
-        debug_log_open = false;
-        session_ended = false;
-        printer_echo = false;
-        printer_port = 0;
-        line_count = 0;
-        current_line.clear();
-        pending_keys.clear();
-        default_colour = "0";
-        user_full_name = "JOHN DOE";
+        std::memset(&caller.pcb_sys.rec, ' ', sizeof caller.pcb_sys.rec);
+        std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);
+        std::memcpy(caller.pcb_sys.rec.printer_flag, " 0", 2);
+        std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+        session.local_session = true;
+        session.graphics_on = false;
+        session.debug_log_open = false;
+        session.session_ended = false;
+        io.printer_echo = false;
+        board.printer_port = 0;
+        io.line_count = 0;
+        io.current_line.clear();
+        io.pending_keys.clear();
+        colours.colour_codes[0] = "0";
+        session.user_full_name = "JOHN DOE";
         pc::keyboard_clear();
         pc::env_unset("ZULTRNS");
         pc::env_unset("ZULPRN1");
         shown.clear();
     }
     void TearDown() override {
-        if (debug_log_open) close_text(debug_log);
-        debug_log_open = false;
+        if (session.debug_log_open) close_text(debug_log);
+        session.debug_log_open = false;
         pc::fault_clear();
         pc::keyboard_clear();
         pc::env_unset("ZULTRNS");
         pc::env_unset("ZULPRN1");
-        printer_echo = false;
-        printer_port = 0;
-        line_count = 0;
+        io.printer_echo = false;
+        board.printer_port = 0;
+        io.line_count = 0;
         TempDirTest::TearDown();
     }
     void open_debug(const fs::path& p) {
         assign_text(debug_log, p.string());
         ASSERT_EQ(rewrite_text(debug_log), 0);
-        debug_log_open = true;
+        session.debug_log_open = true;
     }
     testing::text_capture screen{std_output, shown};
 };
 
 TEST_F(OutputTest, EmptyTextOnlyPollsTheKeyboard) {
     pc::keyboard_feed("x");
-    current_line = "kept";
+    io.current_line = "kept";
     put_text("");
-    EXPECT_EQ(pending_keys, "x");
+    EXPECT_EQ(io.pending_keys, "x");
     EXPECT_EQ(shown, "");
-    EXPECT_EQ(current_line, "kept");
-    EXPECT_EQ(line_count, 0);
+    EXPECT_EQ(io.current_line, "kept");
+    EXPECT_EQ(io.line_count, 0);
 }
 
 TEST_F(OutputTest, EmptyTextEchoesAPendingAbort) {
-    line_count = 9000;
+    io.line_count = 9000;
     put_text("");
     EXPECT_EQ(shown, "^K\r\n");
-    EXPECT_EQ(line_count, 2001);
+    EXPECT_EQ(io.line_count, 2001);
 }
 
 TEST_F(OutputTest, LocalControlKAbortsAndTheNextOutputEchoesIt) {
-    pending_keys = "ab";
+    io.pending_keys = "ab";
     pc::keyboard_feed("\x0b");
     put_text("one");
-    EXPECT_EQ(line_count, 9000);
-    EXPECT_EQ(pending_keys, "");
+    EXPECT_EQ(io.line_count, 9000);
+    EXPECT_EQ(io.pending_keys, "");
     put_text("two");
     EXPECT_EQ(shown, "one^K\r\ntwo");
-    EXPECT_EQ(line_count, 2001);
+    EXPECT_EQ(io.line_count, 2001);
 }
 
 TEST_F(OutputTest, PolledKeysAndTheirCodes) {
     pc::keyboard_feed("\xe3");  // 227, the lost-caller code, is not a key
     put_text("a");
-    EXPECT_EQ(pending_keys, "");
+    EXPECT_EQ(io.pending_keys, "");
     // One key per call.
     pc::keyboard_feed("yz");
     put_text("b");
-    EXPECT_EQ(pending_keys, "y");
+    EXPECT_EQ(io.pending_keys, "y");
     put_text("c");
-    EXPECT_EQ(pending_keys, "yz");
+    EXPECT_EQ(io.pending_keys, "yz");
     // A full queue drops the key instead of growing.
-    pending_keys = std::string(128, 'k');
+    io.pending_keys = std::string(128, 'k');
     pc::keyboard_feed("q");
     put_text("d");
-    EXPECT_EQ(pending_keys.size(), 128u);
-    EXPECT_EQ(pending_keys.view().find('q'), std::string_view::npos);
+    EXPECT_EQ(io.pending_keys.size(), 128u);
+    EXPECT_EQ(io.pending_keys.view().find('q'), std::string_view::npos);
     EXPECT_EQ(pc::keyboard_queued(), 0);
 }
 
 TEST_F(OutputTest, CurrentLineFollowsTheOutput) {
     put_text("abc");
     put_text("def");
-    EXPECT_EQ(current_line, "abcdef");
+    EXPECT_EQ(io.current_line, "abcdef");
     put_text("\rxyz");  // a text that begins with CR starts the line afresh
-    EXPECT_EQ(current_line, "");
+    EXPECT_EQ(io.current_line, "");
     new_line();
-    EXPECT_EQ(current_line, "\n");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.current_line, "\n");
+    EXPECT_EQ(io.line_count, 1);
     for (int i = 0; i < 30; ++i)
         put_text("0123456789");
-    EXPECT_EQ(current_line.size(), 255u);
+    EXPECT_EQ(io.current_line.size(), 255u);
 }
 
 TEST_F(OutputTest, BellWithTheAlarmOffReachesOnlyTheCaller) {
     open_debug(dir / "DEBUG.OUT");
-    std::memcpy(pcb_sys.rec.caller_alarm_flag, " 0", 2);
+    std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, " 0", 2);
     put_text("\aHi");
     put_text("\a");
     EXPECT_EQ(shown, "Hi");
-    EXPECT_EQ(current_line, "Hi");
+    EXPECT_EQ(io.current_line, "Hi");
     close_text(debug_log);
-    debug_log_open = false;
+    session.debug_log_open = false;
     // The debug log is written before the bell is dropped, as the caller's line is.
     EXPECT_EQ(file_text(dir / "DEBUG.OUT"), "\aHi\a");
 
-    std::memcpy(pcb_sys.rec.caller_alarm_flag, "-1", 2);
+    std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
     shown.clear();
     ring_bell();
     EXPECT_EQ(shown, "\a");
 }
 
 TEST_F(OutputTest, DisplayFlagOffKeepsCurrentLine) {
-    std::memcpy(pcb_sys.rec.display_flag, " 0", 2);
+    std::memcpy(caller.pcb_sys.rec.display_flag, " 0", 2);
     put_text("hidden");
     EXPECT_EQ(shown, "");
-    EXPECT_EQ(current_line, "hidden");
+    EXPECT_EQ(io.current_line, "hidden");
 }
 
 TEST_F(OutputTest, DebugLogGetsEveryTextWithoutLineEnds) {
@@ -173,40 +173,40 @@ TEST_F(OutputTest, DebugLogGetsEveryTextWithoutLineEnds) {
     show_line("Hello");
     put_text("x");
     close_text(debug_log);
-    debug_log_open = false;
+    session.debug_log_open = false;
     EXPECT_EQ(file_text(dir / "DEBUG.OUT"), "Hello\r\nx");
 }
 
 TEST_F(OutputTest, PrinterGetsTheTextAndATimeOutStopsIt) {
     const fs::path printer = dir / "PRN";
     pc::env_set("ZULPRN1", printer.string());
-    printer_port = 1;
-    printer_echo = true;
+    board.printer_port = 1;
+    io.printer_echo = true;
     put_text("abc");
     put_text("de");
     EXPECT_EQ(file_text(printer), "abcde");
-    EXPECT_TRUE(printer_echo);
+    EXPECT_TRUE(io.printer_echo);
 
     // A character that the printer does not take is the time-out.
     pc::fault_set(pc::fault_op::write, 3, pc::fault_kind::short_write);
-    std::memcpy(pcb_sys.rec.printer_flag, "-1", 2);
+    std::memcpy(caller.pcb_sys.rec.printer_flag, "-1", 2);
     put_text("fghij");
     pc::fault_clear();
     EXPECT_EQ(file_text(printer), "abcdefg");
-    EXPECT_FALSE(printer_echo);
-    EXPECT_EQ(std::string(pcb_sys.rec.printer_flag, 2), " 0");
+    EXPECT_FALSE(io.printer_echo);
+    EXPECT_EQ(std::string(caller.pcb_sys.rec.printer_flag, 2), " 0");
     EXPECT_EQ(shown, "abcdefghij");  // the screen is not affected
 
     // No printer named: no printer answers.
     pc::env_unset("ZULPRN1");
-    printer_echo = true;
+    io.printer_echo = true;
     put_text("k");
-    EXPECT_FALSE(printer_echo);
+    EXPECT_FALSE(io.printer_echo);
     // Printer port 0: nothing is printed and nothing is turned off.
-    printer_port = 0;
-    printer_echo = true;
+    board.printer_port = 0;
+    io.printer_echo = true;
     put_text("l");
-    EXPECT_TRUE(printer_echo);
+    EXPECT_TRUE(io.printer_echo);
 }
 
 TEST_F(OutputTest, TranslationTraceNeedsThreeCharacters) {
@@ -229,11 +229,11 @@ TEST_F(OutputTest, TranslationTraceNeedsThreeCharacters) {
 TEST_F(OutputTest, ShowVariants) {
     show_macro_line("Hello $NAME$");
     EXPECT_EQ(shown, "Hello JOHN DOE\r\n");
-    EXPECT_EQ(line_count, 1);
+    EXPECT_EQ(io.line_count, 1);
     shown.clear();
     show_line("$NAME$");  // show_text does no macros
     EXPECT_EQ(shown, "$NAME$\r\n");
-    EXPECT_EQ(line_count, 2);
+    EXPECT_EQ(io.line_count, 2);
 }
 
 TEST_F(OutputTest, EraseLineForms) {
@@ -252,7 +252,7 @@ TEST_F(OutputTest, EraseLineForms) {
     erase_line(200);
     EXPECT_EQ(shown, "\r" + std::string(255, ' ') + "\r");
 
-    graphics_on = true;
+    session.graphics_on = true;
     put_text("hello");
     shown.clear();
     erase_line(0);
@@ -263,11 +263,11 @@ TEST_F(OutputTest, PutSpaces) {
     pc::keyboard_feed("x");
     put_spaces(0);
     EXPECT_EQ(shown, "");
-    EXPECT_EQ(pending_keys, "");  // not even the keyboard is polled
+    EXPECT_EQ(io.pending_keys, "");  // not even the keyboard is polled
     put_spaces(3);
     put_space();
     EXPECT_EQ(shown, "    ");
-    EXPECT_EQ(pending_keys, "x");
+    EXPECT_EQ(io.pending_keys, "x");
     put_spaces(255);
     EXPECT_EQ(shown.size(), 259u);
 }
@@ -277,7 +277,7 @@ TEST_F(OutputTest, ReachesTheScreenThroughTheInterpreter) {
     pc::screen_set_monochrome(false);
     console_init();
     console_caller_window(caller_rows);
-    graphics_on = true;
+    session.graphics_on = true;
     show_macro_line("$RED$Red$DEFAULT$ plain");
     EXPECT_EQ(console_where_y(), 2);
     EXPECT_EQ(pc::screen_row_text(1), "Red plain");
