@@ -7,6 +7,7 @@
 
 #include "chat/chat_session.h"
 #include "door/close_down.h"
+#include "door/node_hold.h"
 #include "door/start_up.h"
 #include "platform/process.h"
 #include "state/session.h"
@@ -55,6 +56,7 @@ int run_door(int argc, char** argv) {
     install_kit_hooks();
     kit_init(argc, argv);
     door_start_up();
+    hold_own_node();
     session.program_name = "Quorvil";
     draw_status_line(0);  // start-up drew it with the configuration file's name
     show_macro_line(

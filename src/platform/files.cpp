@@ -461,6 +461,21 @@ dos_call file_unlock(int handle, uint32_t offset, uint32_t length) {
     return set_lock(handle, offset, length, F_UNLCK);
 }
 
+bool file_lock_held(int handle, uint32_t offset, uint32_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+void file_inherit(int handle, bool inherit) {
+    const int flags = fcntl(handle, F_GETFD);
+    if (flags != -1) fcntl(handle, F_SETFD, inherit ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
+}
+
 dos_call file_delete(std::string_view dos_name) {
     const std::string path = linux_path(dos_name);
     if (is_directory(path)) return failed(dos_access_denied);

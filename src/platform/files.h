@@ -65,6 +65,11 @@ dos_call file_seek(int handle, int32_t offset, int method);
 // such locks dos_invalid_function. A length of 0 locks nothing.
 dos_call file_lock(int handle, uint32_t offset, uint32_t length);
 dos_call file_unlock(int handle, uint32_t offset, uint32_t length);
+// Whether a lock held through another handle or process covers part of the
+// region; asks without taking it, so a holder starting meanwhile is never refused.
+bool file_lock_held(int handle, uint32_t offset, uint32_t length);
+// Lets (or stops) a handle pass to programs this one starts.
+void file_inherit(int handle, bool inherit);
 dos_call file_delete(std::string_view dos_name);
 // Renames a file, as DOS does: never over an existing file (access denied),
 // never to another device (dos_not_same_device); the source must exist.

@@ -185,6 +185,10 @@ bool change_dir(std::string_view dos_or_linux_path) {
     return chdir(linux_path(dos_or_linux_path).c_str()) == 0;
 }
 
+uint32_t process_id() {
+    return uint32_t(getpid());
+}
+
 std::string program_path() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -4,6 +4,7 @@
 // the terminals and devices that the door changed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ std::string current_dir();
 bool change_dir(std::string_view dos_or_linux_path);
 // Full path of the running program.
 std::string program_path();
+// This process's id.
+uint32_t process_id();
 
 // Runs `tail` through the command interpreter `comspec` (a DOS or Linux name;
 // `/bin/sh` when empty) and waits. A DOS tail "/c CMD" means "-c CMD", switches

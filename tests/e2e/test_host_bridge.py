@@ -192,6 +192,9 @@ class BridgeWithStandInDoor(unittest.TestCase):
                 node = "node2" if "--node" in args else "node1"
                 self.assertEqual(door["argv"],
                                  [self.board.path("quorvil.cnf"), self.board.path(node)] + extra)
+                # The node's hold goes on with the door (a descriptor it inherits).
+                held = door["env"].pop("ZULNODEHOLD")
+                self.assertIn(int(held), door["fds"])
                 self.assertEqual(door["env"], env)
                 self.assertEqual(door["stdin"], "typed by the caller")
 
@@ -266,7 +269,9 @@ class BridgeWithStandInDoor(unittest.TestCase):
         given = self.seen("PCBOARD.SYS")
         struct.pack_into("<H", theirs, 23, 3)
         self.assertEqual(given, bytes(theirs), "the same bytes, naming record 3")
-        self.assertEqual(self.handed()["env"], {"ZULFOSSIL1": "stdio"})
+        env = self.handed()["env"]
+        env.pop("ZULNODEHOLD")
+        self.assertEqual(env, {"ZULFOSSIL1": "stdio"})
 
     def test_a_bad_or_missing_drop_file_changes_nothing(self):
         cases = [
@@ -301,10 +306,6 @@ class BridgeWithStandInDoor(unittest.TestCase):
                 self.assertIn(message, run.stderr.decode())
                 self.assertFalse(os.path.exists(os.path.join(self.out, "door.json")))
                 self.assertEqual(board_state(), before)
-        # No node in the file and none given is bad usage; a node the board lacks a failure.
-        run = self.bridge(good_sys, name="PCBOARD.SYS")
-        self.assertEqual(run.returncode, 2, run.stderr)
-        self.assertIn("names no node: give --node", run.stderr.decode())
         for connect in ("2323", "localhost:0", "a host:23", ":23"):
             run = self.bridge(door32(), args=["--connect", connect])
             self.assertEqual(run.returncode, 2, run.stderr)
@@ -326,6 +327,10 @@ class BridgeWithStandInDoor(unittest.TestCase):
         with open(self.board.path("quorvil.cnf"), "wb") as f:
             f.write(cnf)
         self.assertEqual(board_state(), before)
+        # No node in the file and none given: the lowest free node (node 1 has a caller).
+        run = self.bridge(good_sys, name="PCBOARD.SYS")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.handed()["argv"][1], self.board.path("node2"))
 
 
 class HostBridge(unittest.TestCase):

@@ -15,6 +15,8 @@ namespace pcbboard {
 constexpr int exit_failure = 1;    // a file cannot be read or written, a board does not fit
 constexpr int exit_usage = 2;      // bad usage
 constexpr int exit_drop_file = 3;  // a drop file missing, unreadable or rejected
+// A session's node in use by a live session: the session cannot start, as with a bad drop file.
+constexpr int exit_node_in_use = 3;
 
 // Ends the command: main prints the message (and the usage for exit_usage) and exits.
 struct tool_error : std::runtime_error {

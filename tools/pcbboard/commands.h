@@ -12,6 +12,7 @@ int cmd_caller(const std::vector<std::string>& args);
 int cmd_status(const std::vector<std::string>& args);
 int cmd_show(const std::vector<std::string>& args);
 int cmd_door(const std::vector<std::string>& args);
+int cmd_local(const std::vector<std::string>& args);
 int cmd_who(const std::vector<std::string>& args);
 int cmd_watch(const std::vector<std::string>& args);
 

@@ -21,6 +21,7 @@
 #include "pcbboard/commands.h"
 #include "pcbboard/door_files.h"
 #include "pcbboard/drop_files.h"
+#include "pcbboard/session_node.h"
 
 namespace pcbboard {
 
@@ -100,7 +101,7 @@ void check_connect(const std::string& text) {
 }
 
 int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
-             const std::string& stream, const std::string& charset) {
+             const std::string& stream, const std::string& charset, int hold_handle) {
     std::vector<std::string> argv = {door.string(), (plan.board / "quorvil.cnf").string(),
                                      plan.node_dir.string()};
     const bool local = stream.empty();  // no caller: the sysop at the console
@@ -123,6 +124,15 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
         }
         if (!local) setenv(port_var.c_str(), stream.c_str(), 1);
         if (!charset.empty()) setenv("ZULCHARSET", charset.c_str(), 1);
+        // The node's hold goes on with the door, so that the node stays held while the
+        // door runs even if this program is killed.
+        if (hold_handle >= 0) {
+            int flags = fcntl(hold_handle, F_GETFD);
+            if (flags != -1) fcntl(hold_handle, F_SETFD, flags & ~FD_CLOEXEC);
+            setenv("ZULNODEHOLD", std::to_string(hold_handle).c_str(), 1);
+        } else {
+            unsetenv("ZULNODEHOLD");
+        }
         if (c.link == caller_link::socket) {
             int flags = fcntl(c.socket_fd, F_GETFD);
             if (flags != -1) fcntl(c.socket_fd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -145,6 +155,48 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
     return exit_failure;
 }
 
+// One session on a node: the node taken and held first, so that nothing is written
+// for a node that a live session has; then PCBoard's files, the logon entry, the door,
+// and the node given back however the door ends.
+int run_session(const fs::path& root, const drop_caller& c, const std::string& node_arg,
+                const std::string& stream, const std::string& charset, const char* program) {
+    fs::path door = find_door();
+    int node = 0;
+    if (node_arg == "auto" || (node_arg.empty() && c.node == 0))
+        node = lowest_free_node(root);
+    else if (!node_arg.empty())
+        node = int(number_arg(node_arg, "--node", 1, max_nodes));
+    else
+        node = c.node;
+    held_node held = hold_session_node(root, node, c.name, program);
+    int code = exit_failure;
+    try {
+        std::tm now = local_now();
+        door_plan plan = plan_door(root, c, node, now);
+        write_door_files(plan);
+        write_logon_entry(plan.files, plan.node, c.name, std::string(plan.user.city.trimmed()),
+                          now);
+        try {
+            code = run_door(door, plan, c, stream, charset, held.handle);
+        } catch (const tool_error&) {
+            free_node(plan);
+            throw;
+        }
+        free_node(plan);
+    } catch (const tool_error&) {
+        release_session_node(held);
+        throw;
+    }
+    release_session_node(held);
+    return code;
+}
+
+fs::path board_root(const fs::path& board) {
+    fs::path root = fs::absolute(board).lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    return root;
+}
+
 }  // namespace
 
 int cmd_door(const std::vector<std::string>& args) {
@@ -152,8 +204,8 @@ int cmd_door(const std::vector<std::string>& args) {
     fs::path board = one_positional(cl, "board directory");
     auto drop_path = flag(cl, "--dropfile");
     if (!drop_path) usage_error("--dropfile is required");
-    int node = 0;
-    if (auto n = flag(cl, "--node")) node = int(number_arg(*n, "--node", 1, max_nodes));
+    std::string node_arg = flag(cl, "--node").value_or("");
+    if (!node_arg.empty() && node_arg != "auto") number_arg(node_arg, "--node", 1, max_nodes);
     std::string charset = upper(flag(cl, "--charset").value_or(""));
     if (!charset.empty() && charset != "UTF-8" && charset != "CP437")
         usage_error("--charset must be UTF-8 or CP437");
@@ -168,9 +220,7 @@ int cmd_door(const std::vector<std::string>& args) {
         drop_file_error(*drop_path + ": line 2: descriptor " + std::to_string(c.socket_fd) +
                         " is not open in this process");
 
-    fs::path door = find_door();
-    fs::path root = fs::absolute(board).lexically_normal();
-    if (!root.has_filename()) root = root.parent_path();
+    fs::path root = board_root(board);
     // A socket reaches the door only through its FOSSIL driver; a configuration whose first
     // line begins with I or H chooses its own serial driver, which would leave the caller
     // unheard.
@@ -185,18 +235,26 @@ int cmd_door(const std::vector<std::string>& args) {
     // A connection back to the host is the caller's line whatever the drop file says.
     drop_caller with_link = c;
     if (!connect.empty()) with_link.link = caller_link::stdio;
-    door_plan plan = plan_door(root, with_link, node, local_now());
+    // No caller on a line: the sysop at the console, under the sysop's own name.
+    if (with_link.link == caller_link::local) with_link.name = sysop_name(root);
     const std::string stream = with_link.link == caller_link::local ? "" : stream_of(c, connect);
-    write_door_files(plan);
-    int code = exit_failure;
-    try {
-        code = run_door(door, plan, with_link, stream, charset);
-    } catch (const tool_error&) {
-        free_node(plan);
-        throw;
-    }
-    free_node(plan);
-    return code;
+    return run_session(root, with_link, node_arg, stream, charset, "pcbboard door");
+}
+
+int cmd_local(const std::vector<std::string>& args) {
+    command_line cl = parse_args(args, {"--node"});
+    fs::path root = board_root(one_positional(cl, "board directory"));
+    std::string node_arg = flag(cl, "--node").value_or("auto");
+    if (node_arg != "auto") number_arg(node_arg, "--node", 1, max_nodes);
+    drop_caller c;
+    c.kind = drop_kind::door32;
+    c.link = caller_link::local;
+    c.name = sysop_name(root);
+    c.user = 1;
+    c.minutes = 120;
+    c.graphics = 'Y';
+    c.speed = "Local";
+    return run_session(root, c, node_arg, "", "", "pcbboard local");
 }
 
 }  // namespace pcbboard

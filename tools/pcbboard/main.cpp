@@ -19,8 +19,9 @@ const char* const usage_text =
     "                      [--speed TEXT]\n"
     "  pcbboard status DIR --node K --letter L [--partner P]   (L \"\": no status)\n"
     "  pcbboard show FILE [--kind sys|users|usernet|chat|dat]\n"
-    "  pcbboard door DIR --dropfile PATH [--node K] [--charset UTF-8|CP437]\n"
+    "  pcbboard door DIR --dropfile PATH [--node K|auto] [--charset UTF-8|CP437]\n"
     "                    [--connect HOST:PORT]\n"
+    "  pcbboard local DIR [--node K|auto]   (the sysop at the console)\n"
     "  pcbboard who DIR\n"
     "  pcbboard watch DIR [--from-start]\n";
 
@@ -34,6 +35,7 @@ int run(const std::vector<std::string>& args) {
     if (cmd == "status") return cmd_status(rest);
     if (cmd == "show") return cmd_show(rest);
     if (cmd == "door") return cmd_door(rest);
+    if (cmd == "local") return cmd_local(rest);
     if (cmd == "who") return cmd_who(rest);
     if (cmd == "watch") return cmd_watch(rest);
     if (cmd == "--help" || cmd == "help") {
