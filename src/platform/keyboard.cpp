@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/screen.h"
 #include "platform/wait.h"
 
 namespace pc {
@@ -141,9 +141,7 @@ uint8_t match_scan = 0;
 bool discarding = false;
 
 // A UTF-8 character being collected.
-uint8_t utf8[4];
-int utf8_len = 0;
-int utf8_need = 0;
+utf8_decoder utf8;
 
 int input_fd = -1;
 std::chrono::steady_clock::time_point last_input;
@@ -227,7 +225,7 @@ void feed_bytes(const uint8_t* bytes, int n) {
     for (int i = 0; i < n;) {
         // Between sequences and characters, a run of such ASCII (typing, a paste)
         // goes into the queue as it is.
-        if (pending_len == 0 && utf8_len == 0 && !discarding) {
+        if (pending_len == 0 && utf8.need == 0 && !discarding) {
             while (i < n && own_code(bytes[i]))
                 push_code(bytes[i++]);
             if (i == n) break;
@@ -304,21 +302,6 @@ void examine() {
     feed_byte(last);
 }
 
-void utf8_done() {
-    char32_t ch = 0;
-    if (utf8_need == 2) {
-        ch = char32_t(utf8[0] & 0x1F) << 6 | (utf8[1] & 0x3F);
-    } else if (utf8_need == 3) {
-        ch = char32_t(utf8[0] & 0x0F) << 12 | char32_t(utf8[1] & 0x3F) << 6 | (utf8[2] & 0x3F);
-    } else {
-        ch = char32_t(utf8[0] & 0x07) << 18 | char32_t(utf8[1] & 0x3F) << 12 |
-             char32_t(utf8[2] & 0x3F) << 6 | (utf8[3] & 0x3F);
-    }
-    utf8_len = 0;
-    uint8_t code = cp437_from_unicode(ch);
-    if (code != 0) push_code(code);  // a character the PC cannot show is dropped
-}
-
 void feed_byte(uint8_t b) {
     if (discarding) {
         if (b >= 0x20 && b <= 0x3F) return;
@@ -330,26 +313,17 @@ void feed_byte(uint8_t b) {
         examine();
         return;
     }
-    if (utf8_len > 0) {
-        if ((b & 0xC0) == 0x80) {
-            utf8[utf8_len++] = b;
-            if (utf8_len == utf8_need) utf8_done();
-            return;
-        }
-        utf8_len = 0;  // a cut-off character is dropped; b starts afresh
-    }
-    if (b == 27) {
+    // A character the PC cannot show, and a byte that is not UTF-8, give nothing.
+    const int c = utf8_decode(utf8, b, utf8_overlong::taken);
+    if (c == 27) {
         pending[0] = b;
         pending_len = 1;
         match_len = 0;
-    } else if (b < 0x80) {
-        push_plain(b);
-    } else if (b >= 0xC2 && b <= 0xF4) {
-        utf8[0] = b;
-        utf8_len = 1;
-        utf8_need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    } else if (c >= 0x80) {
+        push_code(uint8_t(c));
+    } else if (c >= 0) {
+        push_plain(uint8_t(c));
     }
-    // other bytes from 80h up are not UTF-8 and are dropped
 }
 
 // The terminal is in the idle wait's set while the queue has room: a full
@@ -369,8 +343,8 @@ void follow_room() {
 
 // A sequence still pending once the escape delay passed is taken as typed.
 void end_stale_sequence() {
-    if ((pending_len > 0 || utf8_len > 0) && std::chrono::steady_clock::now() - last_input >=
-                                                 std::chrono::milliseconds(escape_delay_ms)) {
+    if ((pending_len > 0 || utf8.need > 0) && std::chrono::steady_clock::now() - last_input >=
+                                                  std::chrono::milliseconds(escape_delay_ms)) {
         keyboard_flush();
     }
 }
@@ -418,8 +392,8 @@ void poll_input(bool ready = false) {
 bool key_pressed() {
     if (queue_count > 0) return true;
     // No terminal (a headless sysop's screen) and no sequence begun: nothing can come.
-    if (input_fd < 0 && pending_len == 0 && utf8_len == 0) return false;
-    if (!terminal_quiet.holds() || pending_len > 0 || utf8_len > 0) poll_input();
+    if (input_fd < 0 && pending_len == 0 && utf8.need == 0) return false;
+    if (!terminal_quiet.holds() || pending_len > 0 || utf8.need > 0) poll_input();
     return queue_count > 0;
 }
 
@@ -430,7 +404,7 @@ uint8_t read_key() {
             follow_room();
             return code;
         }
-        if (input_fd < 0 && pending_len == 0 && utf8_len == 0) return 255;
+        if (input_fd < 0 && pending_len == 0 && utf8.need == 0) return 255;
         if (hangup_requested()) return 255;
         idle_wait(escape_delay_ms / 5);
     }
@@ -491,11 +465,11 @@ void keyboard_flush() {
             escape_was_a_key();
         }
     }
-    utf8_len = 0;
+    utf8 = {};
 }
 
 int keyboard_pending_ms() {
-    if (pending_len == 0 && utf8_len == 0) return -1;
+    if (pending_len == 0 && utf8.need == 0) return -1;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - last_input);
     const int left = escape_delay_ms - int(waited.count());
@@ -508,7 +482,7 @@ void keyboard_clear() {
     pending_len = 0;
     match_len = 0;
     discarding = false;
-    utf8_len = 0;
+    utf8 = {};
     follow_room();
 }
 

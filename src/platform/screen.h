@@ -163,10 +163,4 @@ struct screen_typing {
 };
 screen_typing screen_take_typing();
 
-// The Unicode character shown for each code page 437 byte (0 shows as a blank,
-// 1-31 and 127 as the PC's glyphs).
-extern const char32_t cp437_unicode[256];
-// The code page 437 byte of a Unicode character from 80h up; 0 when it has none.
-uint8_t cp437_from_unicode(char32_t ch);
-
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -105,18 +106,10 @@ void write_final_screen() {
         while (end > 0 && screen_cell(end, row).ch <= ' ')
             --end;
         for (int col = 1; col <= end; ++col) {
-            uint8_t ch = screen_cell(col, row).ch;
-            char32_t c = ch < ' ' ? U' ' : cp437_unicode[ch];
-            if (c < 0x80) {
-                line[n++] = char(c);
-            } else if (c < 0x800) {
-                line[n++] = char(0xC0 | (c >> 6));
-                line[n++] = char(0x80 | (c & 0x3F));
-            } else {
-                line[n++] = char(0xE0 | (c >> 12));
-                line[n++] = char(0x80 | ((c >> 6) & 0x3F));
-                line[n++] = char(0x80 | (c & 0x3F));
-            }
+            const uint8_t ch = screen_cell(col, row).ch;
+            const utf8_form& f = cp437_utf8[ch < ' ' ? ' ' : ch];
+            std::memcpy(line + n, f.bytes, f.size);
+            n += f.size;
         }
         line[n++] = '\r';
         line[n++] = '\n';

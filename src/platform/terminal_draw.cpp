@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/charset.h"
 #include "platform/screen.h"
 
 namespace pc {
@@ -187,39 +188,6 @@ void set_rendition(std::string& out, uint8_t attr, int colours) {
     out += 'm';
 }
 
-// Writes c as UTF-8 at `to`; returns the bytes written (1 to 3).
-size_t put_utf8(char* to, char32_t c) {
-    if (c < 0x80) {
-        to[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        to[0] = char(0xC0 | (c >> 6));
-        to[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    to[0] = char(0xE0 | (c >> 12));
-    to[1] = char(0x80 | ((c >> 6) & 0x3F));
-    to[2] = char(0x80 | (c & 0x3F));
-    return 3;
-}
-
-// Each code page 437 byte as the terminal's UTF-8: its bytes, then their number.
-struct glyph {
-    char bytes[3];
-    uint8_t size;
-};
-
-const glyph* glyphs() {
-    static const auto table = [] {
-        std::array<glyph, 256> t{};
-        for (size_t i = 0; i < t.size(); ++i)
-            t[i].size = uint8_t(put_utf8(t[i].bytes, cp437_unicode[i]));
-        return t;
-    }();
-    return table.data();
-}
-
 // Appends the characters of `n` cells as the terminal's UTF-8, in one append.
 void add_cells(std::string& out, const cell* cells, int n) {
     char bytes[3 * screen_columns + 1];  // each glyph is copied whole, its size byte too
@@ -233,10 +201,9 @@ void add_cells(std::string& out, const cell* cells, int n) {
         out.append(bytes, size_t(n));
         return;
     }
-    const glyph* g = glyphs();
     size_t k = 0;
     for (int i = 0; i < n; ++i) {
-        const glyph& e = g[cells[i].ch];
+        const utf8_form& e = cp437_utf8[cells[i].ch];
         std::memcpy(bytes + k, &e, sizeof e);
         k += e.size;
     }
@@ -498,7 +465,7 @@ bool draw_typing(std::string& out, const screen_typing& typing, const screen_row
         const uint8_t b = uint8_t(bytes[i]);
         if (is_plain(b)) continue;
         out.append(bytes.data() + plain, i - plain);
-        out.append(glyphs()[b].bytes, glyphs()[b].size);
+        out.append(cp437_utf8[b].bytes, cp437_utf8[b].size);
         plain = i + 1;
     }
     out.append(bytes.data() + plain, bytes.size() - plain);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -27,28 +28,15 @@ void log_line(const std::string& line) {
     log << line << '\n';
 }
 
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-    return s;
-}
-
 // The screen's rows as UTF-8 text, trailing blanks removed, replaced in one step.
 void dump_screen() {
     std::string text;
     for (int r = 1; r <= pc::screen_rows(); ++r) {
         std::string row = pc::screen_row_text(r);
-        for (char c : row)
-            text += utf8(pc::cp437_unicode[uint8_t(c)]);
+        for (char c : row) {
+            const pc::utf8_form& f = pc::cp437_utf8[uint8_t(c)];
+            text.append(f.bytes, f.size);
+        }
         text += '\n';
     }
     std::string tmp = dump_path + ".tmp";

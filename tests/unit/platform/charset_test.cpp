@@ -19,11 +19,12 @@ std::string encode(const std::string& cp437) {
     return out;
 }
 
-std::string decode(const std::string& utf8) {
+std::string decode(const std::string& utf8,
+                   pc::utf8_overlong overlong = pc::utf8_overlong::dropped) {
     pc::utf8_decoder d;
     std::string out;
     for (char c : utf8) {
-        const int b = pc::utf8_decode(d, uint8_t(c));
+        const int b = pc::utf8_decode(d, uint8_t(c), overlong);
         if (b >= 0) out += char(b);
     }
     return out;
@@ -103,15 +104,75 @@ TEST(Charset, EveryByteShownRoundTrips) {
         const std::string utf8 = encode(one);
         if (c >= 0x80) {
             EXPECT_EQ(decode(utf8), one);
-            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_glyph(uint8_t(c))), c);
+            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_unicode[c]), c);
         } else if (c != 0) {
-            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_glyph(uint8_t(c))), c);
+            EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_unicode[c]), c);
         }
     }
     // Every glyph differs, so the table has no two bytes the caller cannot tell apart.
     for (int a = 1; a < 256; ++a)
         for (int b = a + 1; b < 256; ++b)
-            ASSERT_NE(pc::cp437_glyph(uint8_t(a)), pc::cp437_glyph(uint8_t(b))) << a << " " << b;
+            ASSERT_NE(pc::cp437_unicode[a], pc::cp437_unicode[b]) << a << " " << b;
+}
+
+TEST(Charset, CodePage437BothWays) {
+    EXPECT_EQ(pc::cp437_unicode[0xC9], U'\u2554');  // box corner
+    EXPECT_EQ(pc::cp437_unicode[0xCD], U'\u2550');
+    EXPECT_EQ(pc::cp437_unicode[0xBA], U'\u2551');
+    EXPECT_EQ(pc::cp437_unicode[0x01], U'\u263A');
+    EXPECT_EQ(pc::cp437_unicode[0x41], U'A');
+    for (int i = 0x80; i < 256; ++i)
+        EXPECT_EQ(pc::cp437_high_from_unicode(pc::cp437_unicode[i]), i);
+    EXPECT_EQ(pc::cp437_high_from_unicode(U'A'), 0);
+    EXPECT_EQ(pc::cp437_high_from_unicode(U'\u20AC'), 0);  // no euro sign on the PC
+}
+
+// The screen's mirror, the board tool and the caller's stream all take a
+// byte's UTF-8 from one table: each form is the character of the byte, and a
+// NUL shows as a blank.
+TEST(Charset, EveryByteHasOneUTF8Form) {
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        const pc::utf8_form& f = pc::cp437_utf8[c];
+        const std::string form(f.bytes, f.size);
+        if (c >= 0x80) {
+            EXPECT_EQ(decode(form), std::string(1, char(c)));
+        } else if (c >= 0x20 && c < 0x7F) {
+            EXPECT_EQ(form, std::string(1, char(c)));
+        }
+        // The caller's stream sends the same form for every byte that is no control.
+        const bool control =
+            c == 0 || c == 7 || c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 27;
+        if (!control) {
+            EXPECT_EQ(encode(std::string(1, char(c))), form);
+        }
+    }
+    EXPECT_EQ(std::string(pc::cp437_utf8[0].bytes, pc::cp437_utf8[0].size), " ");
+}
+
+// The caller's line drops an overlong form; the local keyboard takes one
+// above ASCII as its character. Nothing else differs between the two.
+TEST(Charset, OverlongFormsDroppedOrTaken) {
+    struct Case {
+        const char* what;
+        std::string utf8, dropped, taken;
+    } cases[] = {
+        {"a shortest form", "\xC3\xA9", "\x82", "\x82"},
+        {"cent sign in three bytes", "\xE0\x82\xA2", "", "\x9B"},
+        {"cent sign in four bytes", "\xF0\x80\x82\xA2", "", "\x9B"},
+        {"box corner in four bytes", "\xF0\x82\x95\x94", "", "\xC9"},
+        {"ASCII in two bytes", "\xC1\x81", "", ""},
+        {"ESC in three bytes", "\xE0\x80\x9B", "", ""},
+        {"a graphic form of a control in four bytes", "\xF0\x82\x98\xBA", "", ""},
+        {"a surrogate", "\xED\xA0\x80", "", ""},
+        {"above 10FFFFh", "\xF4\x90\x80\x80", "", ""},
+        {"cut by a lead byte", "\xE0\x82\xC3\xA9", "\x82", "\x82"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode("a" + c.utf8 + "b"), "a" + c.dropped + "b");
+        EXPECT_EQ(decode("a" + c.utf8 + "b", pc::utf8_overlong::taken), "a" + c.taken + "b");
+    }
 }
 
 }  // namespace

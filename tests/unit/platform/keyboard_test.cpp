@@ -93,6 +93,8 @@ const key_case key_cases[] = {
      "a",
      {'a'}},
     {"four-byte UTF-8 dropped", "\xF0\x9F\x98\x80y", {'y'}},
+    {"overlong UTF-8 taken as its character", "\xE0\x82\xA2", {0x9B}},
+    {"overlong ESC is no ESC", "\xE0\x80\x9B[A", {'[', 'A'}},
 };
 
 class KeyDecoder : public ::testing::TestWithParam<key_case> {

@@ -406,16 +406,4 @@ TEST(Screen, RowsStayWithinBounds) {
     EXPECT_EQ(pc::screen_window_bottom(), 50);
 }
 
-TEST(Screen, CodePage437BothWays) {
-    EXPECT_EQ(pc::cp437_unicode[0xC9], U'\u2554');  // box corner
-    EXPECT_EQ(pc::cp437_unicode[0xCD], U'\u2550');
-    EXPECT_EQ(pc::cp437_unicode[0xBA], U'\u2551');
-    EXPECT_EQ(pc::cp437_unicode[0x01], U'\u263A');
-    EXPECT_EQ(pc::cp437_unicode[0x41], U'A');
-    for (int i = 0x80; i < 256; ++i)
-        EXPECT_EQ(pc::cp437_from_unicode(pc::cp437_unicode[i]), i);
-    EXPECT_EQ(pc::cp437_from_unicode(U'A'), 0);
-    EXPECT_EQ(pc::cp437_from_unicode(U'\u20AC'), 0);  // no euro sign on the PC
-}
-
 }  // namespace

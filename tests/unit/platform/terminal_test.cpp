@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
