@@ -250,6 +250,17 @@ def caller_line():
     put("caller_line", "paste", b"\x00\x00" + b"0123456789" * 800)
 
 
+def irc_line():
+    """Room byte (room - 8), then one line as a server sends it."""
+    put("irc_line", "privmsg", bytes([60]) + b":al!~a@h.test PRIVMSG #bbs :caf\xc3\xa9 \xc2\xa3 \xe2\x95\x94")
+    put("irc_line", "tags_numeric", bytes([0]) + b"@time=2024-01-01T00:00:00Z :srv 353 me = #bbs :a @b +c")
+    put("irc_line", "formatting", bytes([20]) + b"PRIVMSG #bbs :\x02b\x02 \x0304,12red\x03 \x04FF00FF,00FF00x\x0f\x1d\x1f")
+    put("irc_line", "ctcp_action", bytes([30]) + b":x PRIVMSG #bbs :\x01ACTION waves \x01")
+    put("irc_line", "latin1", bytes([8]) + b":x NOTICE #bbs :caf\xe9 \xc0\xaf \xed\xa0\x80")
+    put("irc_line", "long_words", bytes([255]) + b"PRIVMSG #bbs :" + b"w\xc3\xa9rd " * 200 + b"x" * 600)
+    put("irc_line", "many_params", bytes([1]) + b"X" + b"".join(b" p%d" % i for i in range(40)))
+
+
 def main():
     console()
     keyboard()
@@ -266,6 +277,7 @@ def main():
     users()
     usernet()
     caller_line()
+    irc_line()
 
 
 if __name__ == "__main__":
