@@ -216,7 +216,7 @@ class BridgeWithStandInDoor(unittest.TestCase):
 
         # A new caller takes the host's number when it is the next record, and keeps it.
         for user in (6, 3):
-            run = self.bridge(door32(user=user, real="", alias="Night Owl"))
+            run = self.bridge(door32(comm=1, handle=1, user=user, real="", alias="Night Owl"))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(len(user_records(self.board)), 6)
             self.assertEqual(user_name(user_records(self.board)[5]), "NIGHT OWL")
@@ -310,7 +310,7 @@ class BridgeWithStandInDoor(unittest.TestCase):
             run = self.bridge(door32(), args=["--connect", connect])
             self.assertEqual(run.returncode, 2, run.stderr)
             self.assertIn("--connect", run.stderr.decode())
-        run = self.bridge(door32(node=9))
+        run = self.bridge(door32(comm=1, handle=1, node=9))
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertIn("node9/PCBOARD.DAT", run.stderr.decode())
         with open(self.board.path("quorvil.cnf"), "rb") as f:

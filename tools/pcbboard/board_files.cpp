@@ -24,6 +24,37 @@ void write_file(const fs::path& p, const void* data, size_t size) {
     if (!out.flush()) fail("cannot write " + p.string());
 }
 
+fs::path stage_file(const fs::path& p, const void* data, size_t size) {
+    fs::path staged = p;
+    staged += ".new" + std::to_string(getpid());
+    int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail("cannot write " + p.string() + ": " + std::strerror(errno));
+    const char* at = static_cast<const char*>(data);
+    size_t left = size;
+    int error = 0;
+    while (left > 0 && !error) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else {
+            at += n;
+            left -= size_t(n);
+        }
+    }
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (error) {
+        unlink(staged.c_str());
+        fail("cannot write " + p.string() + ": " + std::strerror(error));
+    }
+    return staged;
+}
+
+void discard_staged(const fs::path& staged) {
+    unlink(staged.c_str());
+}
+
 std::fstream open_in_place(const fs::path& p) {
     std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
     if (!f) fail("cannot open " + p.string());

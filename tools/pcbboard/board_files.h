@@ -31,6 +31,11 @@ constexpr int max_nodes = 255;  // the chat record's node byte
 
 std::vector<uint8_t> read_file(const fs::path& p);
 void write_file(const fs::path& p, const void* data, size_t size);
+// Writes the bytes to a temporary file beside p (flushed to the disk) and names it: the
+// caller renames it over p, so that p is never seen empty or in part. On failure the
+// temporary file is gone and p untouched.
+fs::path stage_file(const fs::path& p, const void* data, size_t size);
+void discard_staged(const fs::path& staged);
 // Opens an existing file for reading and writing in place.
 std::fstream open_in_place(const fs::path& p);
 void read_at(std::fstream& f, const fs::path& p, std::streamoff pos, void* data, size_t size);

@@ -83,14 +83,36 @@ door_plan plan_door(const fs::path& board, const drop_caller& c, int node, const
         std::memcpy(&r, users.data() + (k - 1) * user_size, user_size);
         return r;
     };
+    // A drop file speaks for a caller the host let in: it never takes over the sysop's
+    // record, nor one whose security is above the level the file gives (a host's caller
+    // who happens to share a name with a stronger user gets a record of his own). The
+    // sysop at the console is the one who may have record 1.
+    auto may_take = [&](size_t k, const user_record& r) {
+        if (c.link == caller_link::local) return true;
+        if (k == 1) return false;
+        return c.security < 0 || r.security_level <= c.security;
+    };
     size_t found = 0;
-    for (size_t k = 1; k <= count && !found; ++k)
-        if (same_name(record(k), c.name)) found = k;
-    if (!found && c.user >= 1 && size_t(c.user) <= count &&
+    for (size_t k = 1; k <= count && !found; ++k) {
+        user_record r = record(k);
+        if (!same_name(r, c.name)) continue;
+        if (may_take(k, r)) {
+            found = k;
+        } else if (p.not_matched.empty()) {
+            p.not_matched = "record " + std::to_string(k) + " (" + c.name + ") is " +
+                            (k == 1 ? std::string("the sysop's")
+                                    : "of security " + std::to_string(r.security_level) +
+                                          ", above the drop file's " + std::to_string(c.security)) +
+                            ": the caller gets a new record";
+        }
+    }
+    if (!found && c.user >= 2 && size_t(c.user) <= count &&
         record(size_t(c.user)).name.trimmed().empty())
         found = size_t(c.user);
+    p.users_size = users.size();
     if (found) {
         p.user = record(found);
+        p.user_before = p.user;
         if (p.user.name.trimmed().empty()) p.user = new_user_record(c, now);
         p.user_number = uint16_t(found);
     } else {
@@ -123,14 +145,35 @@ door_plan plan_door(const fs::path& board, const drop_caller& c, int node, const
 }
 
 void write_door_files(door_plan& p) {
-    {
+    const fs::path sys = p.node_dir / "PCBOARD.SYS";
+    const fs::path staged = stage_file(sys, p.sys.data(), p.sys.size());
+    const std::streamoff at = std::streamoff(p.user_number - 1) * std::streamoff(user_size);
+    auto put_users_back = [&] {
+        std::error_code ec;
+        if (p.new_user) {
+            fs::resize_file(p.files.users, p.users_size, ec);
+        } else {
+            std::fstream users(p.files.users, std::ios::binary | std::ios::in | std::ios::out);
+            users.seekp(at);
+            users.write(reinterpret_cast<const char*>(&p.user_before), sizeof p.user_before);
+        }
+    };
+    try {
         std::fstream users = open_in_place(p.files.users);
-        write_at(users, p.files.users,
-                 std::streamoff(p.user_number - 1) * std::streamoff(user_size), &p.user,
-                 sizeof p.user);
+        write_at(users, p.files.users, at, &p.user, sizeof p.user);
+    } catch (const tool_error&) {
+        put_users_back();
+        discard_staged(staged);
+        throw;
+    }
+    std::error_code ec;
+    fs::rename(staged, sys, ec);
+    if (ec) {
+        put_users_back();
+        discard_staged(staged);
+        fail("cannot write " + sys.string() + ": " + ec.message());
     }
     p.users_lock.reset();
-    write_file(p.node_dir / "PCBOARD.SYS", p.sys.data(), p.sys.size());
     write_node(p.files.usernet, p.node, p.node_rec, true);
 }
 

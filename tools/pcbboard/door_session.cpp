@@ -34,19 +34,58 @@ constexpr std::streamsize drop_file_max = 1 << 20;
     throw tool_error(exit_drop_file, why);
 }
 
+// A drop file is a regular file the host wrote: opened without waiting (a FIFO or a
+// device would hold the bridge in open or read), refused unless regular, read whole.
 std::string read_drop_bytes(const fs::path& p) {
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) drop_file_error("drop file " + p.string() + " is a directory");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) drop_file_error("cannot read drop file " + p.string() + ": " + std::strerror(errno));
-    std::string bytes;
-    bytes.resize(size_t(drop_file_max) + 1);
-    in.read(bytes.data(), drop_file_max + 1);
-    if (in.bad()) drop_file_error("cannot read drop file " + p.string());
-    bytes.resize(size_t(in.gcount()));
+    int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        drop_file_error("cannot read drop file " + p.string() + ": " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        drop_file_error("drop file " + p.string() + " is not a regular file");
+    }
+    if (st.st_size > drop_file_max) {
+        close(fd);
+        drop_file_error("drop file " + p.string() + " is longer than any drop file (1 MiB)");
+    }
+    std::string bytes(size_t(drop_file_max) + 1, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            close(fd);
+            drop_file_error("cannot read drop file " + p.string() + ": " + std::strerror(e));
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    bytes.resize(got);
     if (std::streamsize(bytes.size()) > drop_file_max)
         drop_file_error("drop file " + p.string() + " is longer than any drop file (1 MiB)");
     return bytes;
+}
+
+// The caller's socket as the drop file names it: an open socket, and not one of the
+// standard descriptors unless the host gave that socket as standard input and output.
+void check_caller_socket(const std::string& drop_path, int fd) {
+    const std::string what = drop_path + ": line 2: descriptor " + std::to_string(fd);
+    struct stat st;
+    if (fcntl(fd, F_GETFD) == -1 || fstat(fd, &st) != 0)
+        drop_file_error(what + " is not open in this process");
+    if (!S_ISSOCK(st.st_mode)) drop_file_error(what + " is not a socket");
+    if (fd > 2) return;
+    struct stat in, out;
+    const bool host_stream = fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_dev == st.st_dev &&
+                             in.st_ino == st.st_ino && out.st_dev == st.st_dev &&
+                             out.st_ino == st.st_ino;
+    if (!host_stream)
+        drop_file_error(what +
+                        " is a standard descriptor, and not the caller's stream on "
+                        "standard input and output");
 }
 
 bool executable(const fs::path& p) {
@@ -173,6 +212,8 @@ int run_session(const fs::path& root, const drop_caller& c, const std::string& n
     try {
         std::tm now = local_now();
         door_plan plan = plan_door(root, c, node, now);
+        if (!plan.not_matched.empty())
+            std::fprintf(stderr, "pcbboard: %s\n", plan.not_matched.c_str());
         write_door_files(plan);
         write_logon_entry(plan.files, plan.node, c.name, std::string(plan.user.city.trimmed()),
                           now);
@@ -216,9 +257,8 @@ int cmd_door(const std::vector<std::string>& args) {
     drop_result r = read_drop_file(fs::path(*drop_path).filename().string(), bytes);
     if (!r.caller) drop_file_error(*drop_path + ": " + r.error);
     const drop_caller& c = *r.caller;
-    if (c.link == caller_link::socket && connect.empty() && fcntl(c.socket_fd, F_GETFD) == -1)
-        drop_file_error(*drop_path + ": line 2: descriptor " + std::to_string(c.socket_fd) +
-                        " is not open in this process");
+    if (c.link == caller_link::socket && connect.empty())
+        check_caller_socket(*drop_path, c.socket_fd);
 
     fs::path root = board_root(board);
     // A socket reaches the door only through its FOSSIL driver; a configuration whose first

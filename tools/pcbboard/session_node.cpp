@@ -29,8 +29,15 @@ void append_log_line(const node_files& nf, int node, std::string line) {
     fs::path log = caller_log_of(nf, node);
     if (log.empty()) return;
     line.resize(log_line_width, ' ');
+    std::error_code ec;
+    const uintmax_t size = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
     std::ofstream out(log, std::ios::binary | std::ios::app);
     out << line << "\r\n";
+    // A full disk leaves no part of a line behind.
+    if (!out.flush()) {
+        out.close();
+        fs::resize_file(log, size, ec);
+    }
 }
 
 // In use as the node status file says: the in-use bit set and a status of 32 or more.
