@@ -5,11 +5,10 @@
 
 #include <cstring>
 
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
-#include "door/users.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "state/board.h"
+#include "state/caller.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/utils.h"
@@ -77,37 +76,19 @@ bool map_bit(const uint8_t* map, uint16_t node) {
 }
 
 void show_node_line(uint16_t node, const node_record& rec) {
-    str<8> number = int_to_str(int16_t(node));
-    msg.param2.clear();
-    for (size_t i = number.size(); i < 3; ++i)
-        msg.param2 += ' ';
-    msg.param2 += number;
+    const who_line line = who_list_line(node, rec, node_idle_text(node));
+    msg.param2 = line.number;
     show_macro_text("$RED$$2$ ");
-    if (rec.status == 'A')
+    if (line.available)
         show_macro_text("$WHITE$*");
     else
         show_text(" ");
-
-    str<80> s = node_field_text(rec.activity, sizeof rec.activity);
-    if (s.empty()) s = node_status_text(rec.status);
-    if (rec.partner_node.get() != 0) {
-        s += ' ';
-        s += word_to_str(rec.partner_node.get());
-    }
-    str<20> idle = node_idle_text(node);
-    size_t room = idle.size() < 30 ? 30 - idle.size() : 0;
-    s.cut(room);
-    while (s.size() + idle.size() < 31)
-        s += ' ';
     std::string column = "$GREEN$";
-    column += s.view();
-    column += idle.view();
+    column += line.status.view();
     show_macro_text(column);
-
-    msg.param3 = node_field_text(rec.caller_name, sizeof rec.caller_name);
+    msg.param3 = line.name;
     show_macro_text("  $CYAN$$3$");
-    std::string_view city = node_field_text(rec.city, sizeof rec.city);
-    if (!city.empty() && city[0] != ' ') show_text(std::string(" - ") + std::string(city));
+    if (!line.city.empty()) show_text(std::string(" - ") + std::string(line.city.view()));
     if (session.local_session || session.graphics_on) clear_to_eol();
     new_line();
 }
@@ -228,7 +209,7 @@ void show_who_list() {
         if (!map_bit(map, k)) continue;
         node_record rec = {};
         if (!read_node_record(h, k, rec)) continue;
-        if (rec.status < 32) continue;
+        if (!who_lists(true, rec)) continue;
         if (more_check()) break;
         show_node_line(k, rec);
     }
@@ -245,10 +226,13 @@ str<20> node_idle_text(uint16_t node) {
     size_t digits = heap_view(board.node_number).size();
     log.cut(log.size() > digits ? log.size() - digits : 0);
     log += word_to_str(node);
+    return caller_log_idle_text(log.view());
+}
 
+str<20> caller_log_idle_text(std::string_view log_name) {
     str<20> result = "*";
     pc::find_entry entry;
-    if (log.empty() || !pc::find_first(log.view(), &entry).ok()) return result;
+    if (log_name.empty() || !pc::find_first(log_name, &entry).ok()) return result;
     pc::date_time now = pc::clock_now();
     const pc::date_time& t = entry.stamp;
     // Day numbers are in the millions: the difference is taken before it is
@@ -265,6 +249,37 @@ str<20> node_idle_text(uint16_t node) {
         result += " hours";
     }
     return result;
+}
+
+bool who_lists(bool in_use, const node_record& rec) {
+    return in_use && rec.status >= 32;
+}
+
+who_line who_list_line(uint16_t node, const node_record& rec, const str<20>& idle) {
+    who_line line = {};
+    const str<8> number = word_to_str(node);
+    for (size_t i = number.size(); i < 3; ++i)
+        line.number += ' ';
+    line.number += number;
+    line.available = rec.status == 'A';
+
+    str<80> s = node_field_text(rec.activity, sizeof rec.activity);
+    if (s.empty()) s = node_status_text(rec.status);
+    if (rec.partner_node.get() != 0) {
+        s += ' ';
+        s += word_to_str(rec.partner_node.get());
+    }
+    size_t room = idle.size() < 30 ? 30 - idle.size() : 0;
+    s.cut(room);
+    while (s.size() + idle.size() < 31)
+        s += ' ';
+    line.status = s;
+    line.status += idle;
+
+    line.name = node_field_text(rec.caller_name, sizeof rec.caller_name);
+    std::string_view city = node_field_text(rec.city, sizeof rec.city);
+    if (!city.empty() && city[0] != ' ') line.city = city;
+    return line;
 }
 
 }  // namespace mardux

@@ -34,5 +34,23 @@ void set_node_bit(int16_t handle, uint16_t node, bool on);
 void show_who_list();
 // The idle-time column: time since the node's caller log was written.
 str<20> node_idle_text(uint16_t node);
+// The idle time of a caller log by the door's clock: minutes from the file's
+// date stamp to now in whole clock minutes ("30 min"), from 240 minutes on in
+// hours ("5 hours"); "*" when there is no such file.
+str<20> caller_log_idle_text(std::string_view log_name);
+
+// One node's line of the who list, in the parts the door shows each in its
+// colour. The door and the board tool build it alike.
+struct who_line {
+    str<5> number;   // the node number, right-aligned in three columns
+    bool available;  // status 'A': the node can be called into chat ('*')
+    str<31> status;  // the status text and the idle time, 31 columns together
+    str<26> name;    // the caller's name
+    str<25> city;    // the caller's city; empty when it is not shown
+};
+// Whether the who list shows a node: its in-use bit is set and its status is 32 or more.
+bool who_lists(bool in_use, const node_record& rec);
+// The line of node k, from its record and its idle time.
+who_line who_list_line(uint16_t node, const node_record& rec, const str<20>& idle);
 
 }  // namespace mardux

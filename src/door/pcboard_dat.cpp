@@ -4,14 +4,15 @@
 #include "door/pcboard_dat.h"
 
 #include "comm/uart.h"
-#include "door/pcboard_sys.h"
 #include "door/readbas.h"
+#include "state/board.h"
+#include "state/caller.h"
+#include "state/io.h"
 #include "state/session.h"
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/colour.h"
-#include "term/line_input.h"
 
 namespace mardux {
 

@@ -4,8 +4,8 @@
 #include "door/users.h"
 
 #include "comm/time_limit.h"
-#include "door/pcboard_dat.h"
-#include "door/pcboard_sys.h"
+#include "state/board.h"
+#include "state/caller.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"

@@ -293,6 +293,27 @@ TEST_F(NodeStatusTest, IdleLogNameDropsThisNodesDigits) {
     EXPECT_EQ(node_idle_text(5), "45 min");
 }
 
+// Idle minutes are clock minutes, not elapsed ones: the board tool's who list
+// counts them so too.
+TEST_F(NodeStatusTest, IdleTimeCountsTheMinutesOfTheClock) {
+    struct {
+        pc::date_time stamp, now;
+        const char* text;
+    } cases[] = {
+        {{2024, 3, 15, 11, 59, 59, 0}, {2024, 3, 15, 12, 0, 0, 0}, "1 min"},
+        {{2024, 3, 15, 12, 0, 0, 0}, {2024, 3, 15, 12, 0, 59, 0}, "0 min"},
+        {{2024, 3, 15, 8, 0, 59, 0}, {2024, 3, 15, 11, 59, 0, 0}, "239 min"},
+        {{2024, 3, 15, 8, 0, 59, 0}, {2024, 3, 15, 12, 0, 0, 0}, "4 hours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        pc::test_clock_set(c.now);
+        put("CALLER7", "log\r\n");
+        fs::last_write_time(dir / "CALLER7", local_file_time(c.stamp));
+        EXPECT_EQ(caller_log_idle_text(path("CALLER7")), c.text);
+    }
+}
+
 TEST_F(NodeStatusTest, IdleTimeRunsAcrossTheYearEnd) {
     pc::test_clock_set({2025, 1, 1, 0, 10, 0, 0});
     put("CALLER7", "log\r\n");
