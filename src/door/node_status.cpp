@@ -205,14 +205,16 @@ void show_who_list() {
     dos_lseek(h, 6 + int32_t(b), 0);
     if (dos_read(h, map, read_size) != int16_t(read_size)) std::memset(map, 0, sizeof map);
 
+    const int holds = open_node_holds(node_hold_file_name(heap_view(board.usernet_file)));
     for (uint16_t k = 1; k <= count; ++k) {
         if (!map_bit(map, k)) continue;
         node_record rec = {};
         if (!read_node_record(h, k, rec)) continue;
-        if (!who_lists(true, rec)) continue;
+        if (!who_lists(true, rec, read_node_holder(holds, k).kind)) continue;
         if (more_check()) break;
         show_node_line(k, rec);
     }
+    close_node_holds(holds);
     if (session.local_session || session.graphics_on) clear_to_eol();
     new_line();
     show_macro_text(" $WHITE$*$DEFAULT$ = Node available for CHAT request.");
@@ -251,8 +253,8 @@ str<20> caller_log_idle_text(std::string_view log_name) {
     return result;
 }
 
-bool who_lists(bool in_use, const node_record& rec) {
-    return in_use && rec.status >= 32;
+bool who_lists(bool in_use, const node_record& rec, node_holder_kind holder) {
+    return in_use && rec.status >= 32 && holder != node_holder_kind::gone;
 }
 
 who_line who_list_line(uint16_t node, const node_record& rec, const str<20>& idle) {

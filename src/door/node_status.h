@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/node_hold.h"
 #include "state/node.h"
 #include "sys/str.h"
 
@@ -48,8 +49,9 @@ struct who_line {
     str<26> name;    // the caller's name
     str<25> city;    // the caller's city; empty when it is not shown
 };
-// Whether the who list shows a node: its in-use bit is set and its status is 32 or more.
-bool who_lists(bool in_use, const node_record& rec);
+// Whether the who list shows a node: its in-use bit is set, its status is 32 or more, and
+// the session that took it (if one did, door/node_hold.h) is still there.
+bool who_lists(bool in_use, const node_record& rec, node_holder_kind holder);
 // The line of node k, from its record and its idle time.
 who_line who_list_line(uint16_t node, const node_record& rec, const str<20>& idle);
 
