@@ -2,7 +2,7 @@
 // and, when it is available for chat, leaves this node's number in its record.
 #pragma once
 
-#include "chat/chat_session.h"
+#include "chat/chat_state.h"
 
 namespace quorvil {
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "comm/console.h"
+#include "comm/key_codes.h"
+#include "comm/key_input.h"
 #include "door/node_status.h"
 #include "platform/wait.h"
 #include "state/session.h"
@@ -31,11 +33,10 @@ namespace {
 constexpr int32_t append_lock_offset = 0x7FFFFFF0;
 
 // The colour that starts a node's text: bright white for this node, the other
-// nodes by number mod 7 through red, green, yellow, blue, magenta, cyan, default.
+// nodes' by node_colour_index.
 str<20> node_colour(const chat_session& s, uint8_t node) {
     if (node == s.own_node) return colour_white();
-    int k = node % 7;
-    return colour_by_index(k == 6 ? 8 : k + 1);
+    return colour_by_index(node_colour_index(node));
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
     // Whoever wrote the record, a control code other than the chat's own
     // (entered, backspace, Enter, left) never reaches a terminal; it still
     // counts as the last code for the word wrap.
-    if (code < 32 && code != code_entered && code != 8 && code != 13 && code != code_left) {
+    if (code < 32 && code != code_entered && code != backspace_key && code != enter_key &&
+        code != code_left) {
         prev_code = code;
         return;
     }
@@ -118,7 +120,7 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
         case code_entered:
             announce_node(s, "Entered Chat", node);
             break;
-        case 255:
+        case no_key_code:
             break;
         case ' ':
             if (console_where_x() > 78)
@@ -126,11 +128,11 @@ void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {
             else
                 put_space();
             break;
-        case 8:
-        case 127:
+        case backspace_key:
+        case delete_key:
             if (console_where_x() > 1) show_text("\b \b");
             break;
-        case 13:
+        case enter_key:
             new_line();
             break;
         default:
@@ -145,7 +147,7 @@ namespace {
 
 // A code that only puts its character where the cursor is.
 bool plain_code(uint8_t code) {
-    return code >= 32 && code != 127 && code != 255;
+    return code >= 32 && code != delete_key && code != no_key_code;
 }
 
 }  // namespace

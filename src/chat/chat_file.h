@@ -7,12 +7,23 @@
 #include <span>
 #include <string_view>
 
-#include "chat/chat_session.h"
+#include "chat/chat_state.h"
 
 namespace quorvil {
 
+// The name of the chat exchange file, in the current (shared) directory.
+constexpr const char* chat_file_name = "QUORVIL.CHT";
+
 constexpr uint8_t code_entered = 1;
 constexpr uint8_t code_left = 17;
+
+// The colour that starts another node's text, by node number mod 7: red,
+// green, yellow, blue, magenta, cyan, then the default (indexes of the kit's
+// colour codes, term/colour.h). This node's own text is white.
+constexpr int node_colour_index(uint8_t node) {
+    constexpr int by_remainder[7] = {1, 2, 3, 4, 5, 6, 8};
+    return by_remainder[node % 7];
+}
 
 // The last code shown, from any node; '?' at start.
 extern uint8_t prev_code;

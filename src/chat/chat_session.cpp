@@ -7,10 +7,11 @@
 
 #include "chat/call_node.h"
 #include "chat/chat_file.h"
+#include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
-#include "door/pcboard_dat.h"
 #include "platform/wait.h"
+#include "state/board.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
 #include "sys/fatal.h"
@@ -44,13 +45,14 @@ void restore_own_record(chat_session& s) {
     if (locked) unlock_region(s.usernet_handle, offset, node_record_size);
 }
 
-// What a typed key sends to the other nodes: letters, line drawing, Enter,
-// backspace and Control-Q as they are, Tab as a blank. Other control codes
-// would act on the other callers' terminals, and 255 is the key wait's "no
-// key" after a sysop key: they send nothing (0).
+// What a typed key sends to the other nodes: letters, line drawing, Enter and
+// backspace as they are, Control-Q as the departure code (its own code), Tab
+// as a blank. Other control codes would act on the other callers' terminals,
+// and 255 is the key wait's "no key" after a sysop key: they send nothing (0).
 uint8_t typed_code(uint8_t key) {
-    if (key == '\t') return ' ';
-    if (key == 8 || key == 13 || key == code_left) return key;
+    if (key == tab_key) return ' ';
+    if (key == backspace_key || key == enter_key) return key;
+    if (key == control_q) return code_left;
     if (key < 32 || key == no_key_code) return 0;
     return key;
 }
@@ -156,16 +158,17 @@ keys_taken take_keys(chat_session& s) {
         }
         for (int i = 0; i < n; ++i) {
             const uint8_t key = keys[i];
-            if (key == 3 || key == 23) {
+            if (key == control_c || key == control_w) {
                 send_typed(s, typed);
-                if (key == 3)
+                if (key == control_c)
                     call_node(s);
                 else
                     show_who_list();
                 show_chatting(s);
                 continue;
             }
-            const uint8_t code = key == 27 || key == lost_key_code ? code_left : typed_code(key);
+            const uint8_t code =
+                key == escape_key || key == lost_key_code ? code_left : typed_code(key);
             if (code == 0) continue;
             typed.codes[typed.count++] = code;
             if (code == code_left) {

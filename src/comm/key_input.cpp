@@ -11,6 +11,7 @@
 #include "comm/carrier.h"
 #include "comm/comm.h"
 #include "comm/console.h"
+#include "comm/key_codes.h"
 #include "comm/time_limit.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -25,8 +26,6 @@ namespace mardux {
 key_input_state key_input;
 
 namespace {
-
-constexpr uint8_t control_k = 0x0B;
 
 // The seconds of each waited minute at which the status line is refreshed.
 constexpr int32_t redraw_seconds[] = {2, 30, 55, 58};

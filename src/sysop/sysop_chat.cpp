@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "comm/console.h"
+#include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "comm/time_limit.h"
 #include "door/node_status.h"
@@ -21,8 +22,6 @@
 namespace mardux {
 
 namespace {
-
-constexpr uint8_t escape_key = 0x1B;
 
 // One key of either side, with the word wrap near the right margin.
 void echo_key(uint8_t key, uint8_t previous) {
