@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pcbboard/board_files.h"
@@ -27,40 +29,47 @@ std::string join(const fs::path& dir, std::string_view name) {
 std::array<std::string, dat_lines + 1> pcboard_dat_lines(const fs::path& root, int node,
                                                          const std::string& sysop,
                                                          const std::string& board) {
+    // The lines with a fixed text, by number. They are set from this table, not
+    // one assignment of a literal each: g++ 12 (-O3) warns of overlapping
+    // copies (-Wrestrict) inside some of those inlined std::string assignments.
+    static constexpr std::pair<int, std::string_view> fixed[] = {
+        {1, "*** PCBoard Version 14.5 data file ***"},  // "1" and "4" at characters 21 and 22
+        {5, "-1"},                                      // local graphics
+        {52, "COM1"},  // port 1: with the FOSSIL driver the caller is on ZULFOSSIL1, standard
+                       // I/O by default
+        {56, "ATH1M0"},
+        {57, "0"},
+        {61, "0"},
+        {71, "0"},
+        {78, "0"},
+        {81, "0"},
+        {82, "0"},
+        {89, "10"},  // keyboard time-out, minutes
+        {90, "-1"},  // multi-node
+        {93, "5"},   // node check interval, seconds
+        {96, ".ZIP"},
+        {110, "37"},
+        {111, "0"},
+        {112, "0"},  // no event
+        {113, "04:00"},
+        {114, "0"},
+        {116, "0"},
+        {119, "0"},  // no printer
+    };
     std::array<std::string, dat_lines + 1> l;  // l[1] to l[119]; the door skips the others
     l.fill(std::string(1, '0'));
-    l[1] = "*** PCBoard Version 14.5 data file ***";  // "1" and "4" at characters 21 and 22
+    for (const auto& [n, text] : fixed)
+        l[size_t(n)] = text;
+    for (int i = 97; i <= 106; ++i)
+        l[i].clear();  // no function-key texts
     l[2] = sysop;
-    l[5] = "-1";  // local graphics
     l[29] = join(root, "USERS");
     l[30] = join(root, "CALLER");  // the door appends the node number (line 90)
     l[33] = join(root, "DLPATH.LST");
     l[41] = join(root, "USERNET.DAT");  // the door opens USERNET.XXX
     l[47] = join(root, "LOGOFF");
-    l[52] = "COM1";  // port 1: with the FOSSIL driver the caller is on ZULFOSSIL1, standard I/O by
-                     // default
-    l[56] = "ATH1M0";
-    l[57] = "0";
-    l[61] = "0";
-    l[71] = "0";
-    l[78] = "0";
-    l[81] = "0";
-    l[82] = "0";
-    l[89] = "10";  // keyboard time-out, minutes
-    l[90] = "-1";  // multi-node
     l[91] = std::to_string(node);
-    l[93] = "5";  // node check interval, seconds
     l[94] = board;
-    l[96] = ".ZIP";
-    for (int i = 97; i <= 106; ++i)
-        l[i] = "";  // no function-key texts
-    l[110] = "37";
-    l[111] = "0";
-    l[112] = "0";  // no event
-    l[113] = "04:00";
-    l[114] = "0";
-    l[116] = "0";
-    l[119] = "0";  // no printer
     return l;
 }
 

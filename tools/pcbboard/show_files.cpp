@@ -168,7 +168,7 @@ std::string chat_code_text(uint8_t code) {
             break;
     }
     if (code < 32) return "control character";
-    return "'" + std::string(1, char(code)) + "'";
+    return {'\'', char(code), '\''};
 }
 
 void show_chat(const std::vector<uint8_t>& data) {
