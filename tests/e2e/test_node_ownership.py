@@ -267,6 +267,28 @@ class HostileHost(unittest.TestCase):
                 self.assertEqual(board_state(self.board, self.names), before)
         self.assertEqual(os.fstat(log).st_size, 0, "nothing written to the host's log")
 
+    def test_the_socket_on_standard_input_and_output_is_the_callers(self):
+        # inetd's and systemd's way: the connection is descriptors 0 and 1, and the guide's
+        # script names descriptor 0 in the DOOR32.SYS it writes.
+        a, b = socket.socketpair()
+        self.addCleanup(a.close)
+        drop = self.host.drop(door32(handle=0, real="GUEST"))
+        bridge = subprocess.Popen([BOARD_TOOL, "door", self.board.root, "--dropfile", drop,
+                                   "--node", "auto"], stdin=b, stdout=b,
+                                  stderr=subprocess.PIPE, env=self.env)
+        self.addCleanup(bridge.stderr.close)
+        b.close()
+        a.settimeout(10)
+        got = b""
+        while b"<chatting>" not in got:
+            chunk = a.recv(4096)
+            self.assertTrue(chunk, "the door hung up: %r" % got)
+            got += chunk
+        self.assertEqual(got[:3], bytes([255, 251, 1]), "telnet, as comm type 2 says")
+        a.close()
+        self.assertEqual(bridge.wait(timeout=20), 0, bridge.stderr.read())
+        self.assertFalse(self.board.usernet()[1][1]["in_use"])
+
     def test_a_drop_file_cannot_take_the_sysops_or_a_stronger_record(self):
         users = self.board.path("USERS")
         with open(users, "rb") as f:

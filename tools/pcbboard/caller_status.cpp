@@ -9,6 +9,7 @@
 #include "pcbboard/board_files.h"
 #include "pcbboard/cli.h"
 #include "pcbboard/commands.h"
+#include "pcbboard/session_node.h"
 
 namespace pcbboard {
 
@@ -46,6 +47,7 @@ int cmd_caller(const std::vector<std::string>& args) {
     set_zero_filled(r.caller_name, sizeof r.caller_name, name);
     set_zero_filled(r.city, sizeof r.city, city);
     write_node(nf.usernet, node, r, true);
+    write_logon_entry(nf, node, name, city, local_now());
 
     std::cout << "node " << node << ": " << name << " (record " << user << ") running a door\n";
     return 0;
