@@ -15,5 +15,6 @@ int cmd_door(const std::vector<std::string>& args);
 int cmd_local(const std::vector<std::string>& args);
 int cmd_who(const std::vector<std::string>& args);
 int cmd_watch(const std::vector<std::string>& args);
+int cmd_relay(const std::vector<std::string>& args);
 
 }  // namespace pcbboard

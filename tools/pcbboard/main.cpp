@@ -23,7 +23,10 @@ const char* const usage_text =
     "                    [--connect HOST:PORT]\n"
     "  pcbboard local DIR [--node K|auto]   (the sysop at the console)\n"
     "  pcbboard who DIR\n"
-    "  pcbboard watch DIR [--from-start]\n";
+    "  pcbboard watch DIR [--from-start]\n"
+    "  pcbboard relay DIR --irc irc[s]://HOST[:PORT]/CHANNEL [--nick NICK] [--node K]\n"
+    "                     [--secrets FILE] [--ca-file FILE] [--flood LINES] [--no-notes]\n"
+    "                     [--queue LINES] [--timeout SECONDS] [--log FILE]\n";
 
 int run(const std::vector<std::string>& args) {
     using namespace pcbboard;
@@ -38,6 +41,7 @@ int run(const std::vector<std::string>& args) {
     if (cmd == "local") return cmd_local(rest);
     if (cmd == "who") return cmd_who(rest);
     if (cmd == "watch") return cmd_watch(rest);
+    if (cmd == "relay") return cmd_relay(rest);
     if (cmd == "--help" || cmd == "help") {
         std::cout << usage_text;
         return 0;
