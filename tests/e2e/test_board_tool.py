@@ -72,7 +72,7 @@ class BoardTool(unittest.TestCase):
         self.assertEqual(len(users) % 400, 0)
         self.assertGreaterEqual(len(users) // 400, 3)
         sysop = users[:400]
-        self.assertEqual(sysop[0:25].rstrip(), b"SYSOP")
+        self.assertEqual(sysop[0:25].rstrip(), b"PAT LOWELL")  # --sysop names record 1
         self.assertEqual(sysop[107], 110)
         self.assertEqual(sysop[110], 23)
         caller = users[400:800]
@@ -138,7 +138,7 @@ class BoardTool(unittest.TestCase):
             f.write(bytes([1, 2, ord("H"), 2, ord("i"), 2, 17, 2, ord("x")]))
         cases = [
             ("node2/PCBOARD.SYS", None, ["user record number     3", "BOB KENDALL"]),
-            ("USERS", None, ["record 1: \"SYSOP\"", "security 110", "page length 23"]),
+            ("USERS", None, ["record 1: \"PAT LOWELL\"", "security 110", "page length 23"]),
             ("USERNET.XXX", None, ["version 145, 20 nodes, record size 104",
                                    "node   2: in use, status 'D' Running a DOOR",
                                    "\"AUSTIN, TX\"", "19 empty node records"]),

@@ -1,6 +1,7 @@
 #include "pcbboard/board_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,41 @@ fs::path stage_file(const fs::path& p, const void* data, size_t size) {
 
 void discard_staged(const fs::path& staged) {
     unlink(staged.c_str());
+}
+
+void create_file(const fs::path& p, const void* data, size_t size) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) fail(p.string() + " exists already; it is left as it was");
+    if (fd < 0) fail("cannot make " + p.string() + ": " + std::strerror(errno));
+    const char* at = static_cast<const char*>(data);
+    size_t left = size;
+    int error = 0;
+    while (left > 0 && !error) {
+        ssize_t n = write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            error = n < 0 ? errno : ENOSPC;
+        else {
+            at += n;
+            left -= size_t(n);
+        }
+    }
+    if (close(fd) != 0 && !error) error = errno;
+    if (error) {
+        unlink(p.c_str());
+        fail("cannot write " + p.string() + ": " + std::strerror(error));
+    }
+}
+
+void replace_file(const fs::path& p, const void* data, size_t size) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) fail("cannot read " + p.string() + ": " + std::strerror(errno));
+    const fs::path staged = stage_file(p, data, size);
+    if (chmod(staged.c_str(), st.st_mode & 07777) != 0 || rename(staged.c_str(), p.c_str()) != 0) {
+        int error = errno;
+        discard_staged(staged);
+        fail("cannot replace " + p.string() + ": " + std::strerror(error));
+    }
 }
 
 std::fstream open_in_place(const fs::path& p) {

@@ -36,6 +36,12 @@ void write_file(const fs::path& p, const void* data, size_t size);
 // temporary file is gone and p untouched.
 fs::path stage_file(const fs::path& p, const void* data, size_t size);
 void discard_staged(const fs::path& staged);
+// Makes a new file holding the bytes. A file (or a link) of that name already there is
+// never touched: fail names it. A failed write leaves no new file behind.
+void create_file(const fs::path& p, const void* data, size_t size);
+// Replaces the existing file p whole (staged beside it, then renamed over it), keeping its
+// permission bits: a reader opens either the old file or the new one, never a part.
+void replace_file(const fs::path& p, const void* data, size_t size);
 // Opens an existing file for reading and writing in place.
 std::fstream open_in_place(const fs::path& p);
 void read_at(std::fstream& f, const fs::path& p, std::streamoff pos, void* data, size_t size);

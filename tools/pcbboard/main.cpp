@@ -14,7 +14,8 @@ namespace {
 
 const char* const usage_text =
     "usage:\n"
-    "  pcbboard make DIR --nodes N [--sysop NAME] [--board NAME]\n"
+    "  pcbboard make DIR --nodes N [--sysop NAME] [--board NAME]   (a new board)\n"
+    "  pcbboard make DIR --nodes N --grow   (more nodes for the board in DIR)\n"
     "  pcbboard caller DIR --node K --user U [--name NAME] [--graphics Y|N|7] [--minutes M]\n"
     "                      [--speed TEXT]\n"
     "  pcbboard status DIR --node K --letter L [--partner P]   (L \"\": no status)\n"

@@ -1,5 +1,8 @@
 // pcbboard make: a sample board (PCBOARD.DAT for each node, the USERS file, the node
-// status file, the caller logs, the door's configuration and the chat file).
+// status file, the caller logs, the door's configuration and the chat file), made only
+// where none is; with --grow, more nodes for a board that is there, whose callers, chat,
+// caller logs and configuration stay as they are.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iostream>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "door/node_hold.h"
 #include "pcbboard/board_files.h"
 #include "pcbboard/cli.h"
 #include "pcbboard/commands.h"
@@ -77,7 +81,7 @@ void write_pcboard_dat(const fs::path& p, const std::array<std::string, dat_line
     std::string text;
     for (int i = 1; i <= dat_lines; ++i)
         text += l[i] + "\r\n";
-    write_file(p, text.data(), text.size());
+    create_file(p, text.data(), text.size());
 }
 
 struct sample_user {
@@ -130,20 +134,106 @@ void check_name_length(const std::string& name) {
                   << " (make the board in a shorter directory)\n";
 }
 
-}  // namespace
+bool exists_at(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
 
-int cmd_make(const std::vector<std::string>& args) {
-    command_line cl = parse_args(args, {"--nodes", "--sysop", "--board"});
-    fs::path dir = one_positional(cl, "board directory");
-    int nodes = int(required_number(cl, "--nodes", 1, max_nodes));
-    std::string sysop = flag(cl, "--sysop").value_or("SYSOP");
-    std::string board = flag(cl, "--board").value_or("Quorvil Sample Board");
+fs::path node_dat(const fs::path& root, int node) {
+    return root / ("node" + std::to_string(node)) / "PCBOARD.DAT";
+}
+
+// "USERS, QUORVIL.CHT, CALLER1 and 9 more"
+std::string few_names(const std::vector<std::string>& names) {
+    constexpr size_t shown = 4;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < shown; ++i)
+        text += (i ? ", " : "") + names[i];
+    if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// The node status file of a new board, for `nodes` rounded up to a multiple of 10, as the
+// door builds the file itself.
+std::vector<uint8_t> new_usernet(int nodes) {
+    usernet_header_rec h;
+    h.version = mardux::usernet_version;
+    h.node_count = uint16_t((nodes + 9) / 10 * 10);
+    h.record_size = mardux::node_record_size;
+    std::vector<uint8_t> usernet(size_t(node_offset(h, uint16_t(h.node_count + 1))), 0);
+    std::memcpy(usernet.data(), &h, sizeof h);
+    return usernet;
+}
+
+// The node status file laid out anew for `nodes` (rounded up to tens): each of the two
+// bitmaps is wider when the count needs more bytes, so the second one and the records
+// move; every bit and every record byte is kept where the new layout has it, the new
+// nodes' bits and records are zero.
+std::vector<uint8_t> widened_usernet(const std::vector<uint8_t>& old, int nodes) {
+    usernet_header_rec h;
+    std::memcpy(&h, old.data(), sizeof h);
+    const size_t b = bitmap_size(h.node_count);
+    usernet_header_rec wide = h;
+    wide.node_count = uint16_t((nodes + 9) / 10 * 10);
+    const size_t wide_b = bitmap_size(wide.node_count);
+    // old[from, from + n), zero where the old file is shorter
+    auto part = [&](size_t from, size_t n) {
+        std::vector<uint8_t> v(n, 0);
+        for (size_t i = 0; i < n && from + i < old.size(); ++i)
+            v[i] = old[from + i];
+        return v;
+    };
+    std::vector<uint8_t> out(sizeof wide);
+    std::memcpy(out.data(), &wide, sizeof wide);
+    for (size_t map = 0; map < 2; ++map) {
+        std::vector<uint8_t> bits = part(sizeof h + map * b, b);
+        bits.resize(wide_b, 0);
+        out.insert(out.end(), bits.begin(), bits.end());
+    }
+    const size_t records = sizeof h + 2 * b;
+    if (old.size() > records)
+        out.insert(out.end(), old.begin() + std::ptrdiff_t(records), old.end());
+    out.resize(std::max(out.size(), size_t(node_offset(wide, uint16_t(wide.node_count + 1)))), 0);
+    return out;
+}
+
+// Refuses when a live session holds one of the nodes: the door reads the node status
+// file's layout at each look and writes its record without a lock, so the file may not
+// move under it.
+void refuse_while_held(const fs::path& usernet, int count) {
+    int holds = mardux::open_node_holds(mardux::node_hold_file_name(usernet.string()));
+    std::string busy;
+    for (int k = 1; k <= count && busy.empty(); ++k) {
+        mardux::node_holder who = mardux::read_node_holder(holds, uint16_t(k));
+        if (who.kind == mardux::node_holder_kind::live)
+            busy = "node " + std::to_string(k) + " is " + mardux::node_holder_text(who.rec);
+    }
+    mardux::close_node_holds(holds);
+    if (!busy.empty())
+        throw tool_error(exit_node_in_use,
+                         busy +
+                             ": the node status file cannot be laid out for more nodes while "
+                             "a session runs; nothing was changed");
+}
+
+int make_board(const fs::path& root, int nodes, const std::string& sysop,
+               const std::string& board) {
+    std::vector<fs::path> files = {"USERS", "USERNET.XXX", "QUORVIL.CHT", "quorvil.cnf",
+                                   "DLPATH.LST"};
+    for (int k = 1; k <= nodes; ++k) {
+        files.push_back("CALLER" + std::to_string(k));
+        files.push_back(fs::path("node" + std::to_string(k)) / "PCBOARD.DAT");
+    }
+    std::vector<std::string> there;
+    for (const fs::path& f : files)
+        if (exists_at(root / f)) there.push_back(f.string());
+    if (!there.empty())
+        fail(root.string() + " holds a board already (" + few_names(there) +
+             "): nothing was changed; --grow adds nodes to it");
 
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) fail("cannot create " + dir.string() + ": " + ec.message());
-    fs::path root = fs::absolute(dir).lexically_normal();
-    if (!root.has_filename()) root = root.parent_path();  // "dir/" names the same board
+    fs::create_directories(root, ec);
+    if (ec) fail("cannot create " + root.string() + ": " + ec.message());
     std::tm now = local_now();
 
     for (int k = 1; k <= nodes; ++k) {
@@ -152,7 +242,7 @@ int cmd_make(const std::vector<std::string>& args) {
         if (ec) fail("cannot create " + node_dir.string() + ": " + ec.message());
         write_pcboard_dat(node_dir / "PCBOARD.DAT", pcboard_dat_lines(root, k, sysop, board));
         check_name_length(join(node_dir, "$$LOGOFF.BAT"));  // the longest name the door joins
-        write_file(root / ("CALLER" + std::to_string(k)), "", 0);
+        create_file(root / ("CALLER" + std::to_string(k)), "", 0);
     }
     check_name_length(join(root, "USERNET.XXX"));
     if (usernet_name_from_dat(join(root, "USERNET.DAT")) != join(root, "USERNET.XXX"))
@@ -162,26 +252,122 @@ int cmd_make(const std::vector<std::string>& args) {
     std::vector<user_record> users;
     for (const auto& u : sample_users)
         users.push_back(make_user(u, now));
-    write_file(root / "USERS", users.data(), users.size() * sizeof(user_record));
+    // The sysop's record bears the sysop's name, as PCBoard keeps names: in capitals.
+    users[0].name.set(upper(sysop));
+    create_file(root / "USERS", users.data(), users.size() * sizeof(user_record));
 
-    // The node count rounded up to a multiple of 10, as the door builds the file itself.
-    usernet_header_rec h;
-    h.version = mardux::usernet_version;
-    h.node_count = uint16_t((nodes + 9) / 10 * 10);
-    h.record_size = mardux::node_record_size;
-    std::vector<uint8_t> usernet(size_t(node_offset(h, uint16_t(h.node_count + 1))), 0);
-    std::memcpy(usernet.data(), &h, sizeof h);
-    write_file(root / "USERNET.XXX", usernet.data(), usernet.size());
+    std::vector<uint8_t> usernet = new_usernet(nodes);
+    create_file(root / "USERNET.XXX", usernet.data(), usernet.size());
 
     const char cnf[] = "FOSSIL\r\n";
-    write_file(root / "quorvil.cnf", cnf, sizeof cnf - 1);
+    create_file(root / "quorvil.cnf", cnf, sizeof cnf - 1);
     const char dl[] = "# directory, file pattern, security level, password\r\n";
-    write_file(root / "DLPATH.LST", dl, sizeof dl - 1);
-    write_file(root / "QUORVIL.CHT", "", 0);
+    create_file(root / "DLPATH.LST", dl, sizeof dl - 1);
+    create_file(root / "QUORVIL.CHT", "", 0);
 
+    usernet_header_rec h;
+    std::memcpy(&h, usernet.data(), sizeof h);
     std::cout << "board " << root.string() << ": " << nodes << " node" << (nodes == 1 ? "" : "s")
               << " (node status file for " << h.node_count << "), " << users.size() << " users\n";
     return 0;
+}
+
+// New nodes made like node 1, whose PCBOARD.DAT names the board's shared files; the node
+// status file laid out for them first, since a door whose node the file does not hold
+// builds the file anew, empty.
+int grow_board(const fs::path& root, int nodes) {
+    if (!exists_at(node_dat(root, 1)))
+        fail(root.string() + " holds no board to grow (no node1/PCBOARD.DAT)");
+    const node_files nf = files_of_node(root, 1);
+    if (nf.dat_lines.size() < 91)
+        fail(nf.dat.string() + " has fewer than 91 lines: new nodes cannot be made from it");
+    int had = 0;
+    for (int k = 1; k <= max_nodes; ++k)
+        if (exists_at(node_dat(root, k))) had = k;
+    if (nodes < had)
+        fail(root.string() + " has " + std::to_string(had) +
+             " nodes: a board is not shrunk (--nodes " + std::to_string(nodes) +
+             "); nothing was changed");
+    std::vector<int> added;
+    for (int k = 1; k <= nodes; ++k)
+        if (!exists_at(node_dat(root, k))) added.push_back(k);
+
+    uint16_t usernet_count = 0;
+    if (!exists_at(nf.usernet)) {
+        std::vector<uint8_t> usernet = new_usernet(nodes);
+        create_file(nf.usernet, usernet.data(), usernet.size());
+    } else {
+        std::vector<uint8_t> old = read_file(nf.usernet);
+        std::fstream f = open_in_place(nf.usernet);
+        usernet_header_rec h = usernet_header_for(f, nf.usernet, 1);
+        usernet_count = h.node_count;
+        if (h.node_count < nodes) {
+            refuse_while_held(nf.usernet, std::max(int(h.node_count), had));
+            std::vector<uint8_t> wide = widened_usernet(old, nodes);
+            replace_file(nf.usernet, wide.data(), wide.size());
+        }
+    }
+
+    // The caller log's name from line 30, with the node number on a multi-node board.
+    const bool multi = nf.dat_lines.size() >= 90 && nf.dat_lines[89] == "-1";
+    std::error_code ec;
+    for (int k : added) {
+        fs::path node_dir = root / ("node" + std::to_string(k));
+        fs::create_directories(node_dir, ec);
+        if (ec) fail("cannot create " + node_dir.string() + ": " + ec.message());
+        std::vector<std::string> lines = nf.dat_lines;
+        lines[90] = std::to_string(k);
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        create_file(node_dir / "PCBOARD.DAT", text.data(), text.size());
+        check_name_length(join(node_dir, "$$LOGOFF.BAT"));
+        if (multi && !nf.dat_lines[29].empty()) {
+            fs::path log = board_path(nf.dat_lines[29] + std::to_string(k));
+            if (!exists_at(log)) create_file(log, "", 0);
+        }
+    }
+
+    std::cout << "board " << root.string() << ": ";
+    if (added.empty()) {
+        std::cout << "has " << nodes << " nodes already; nothing was changed\n";
+    } else {
+        const uint16_t count = std::max<uint16_t>(usernet_count, uint16_t((nodes + 9) / 10 * 10));
+        std::cout << "grown to " << nodes << " nodes (new: ";
+        for (size_t i = 0; i < added.size();) {
+            size_t run = i;  // added[i..run] are consecutive
+            while (run + 1 < added.size() && added[run + 1] == added[run] + 1)
+                ++run;
+            std::cout << (i ? ", " : "") << added[i];
+            if (run > i) std::cout << " to " << added[run];
+            i = run + 1;
+        }
+        std::cout << "; node status file for " << count
+                  << "); the users, the chat, the caller logs and quorvil.cnf are kept\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int cmd_make(const std::vector<std::string>& args) {
+    command_line cl = parse_args(args, {"--nodes", "--sysop", "--board"}, {"--grow"});
+    fs::path dir = one_positional(cl, "board directory");
+    int nodes = int(required_number(cl, "--nodes", 1, max_nodes));
+    fs::path root = fs::absolute(dir).lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();  // "dir/" names the same board
+    if (has_switch(cl, "--grow")) {
+        if (flag(cl, "--sysop") || flag(cl, "--board"))
+            usage_error("--grow keeps the board's names: --sysop and --board are for a new board");
+        return grow_board(root, nodes);
+    }
+    std::string sysop = flag(cl, "--sysop").value_or("SYSOP");
+    const size_t name_max = sizeof(user_record::name);
+    if (trimmed(sysop.data(), sysop.size()).empty() || sysop.size() > name_max)
+        usage_error("--sysop must be a name of 1 to " + std::to_string(name_max) +
+                    " characters (the user record's name)");
+    std::string board = flag(cl, "--board").value_or("Quorvil Sample Board");
+    return make_board(root, nodes, sysop, board);
 }
 
 }  // namespace pcbboard
