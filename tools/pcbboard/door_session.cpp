@@ -119,11 +119,13 @@ void pass_on(int sig) {
 }
 
 // The door's stream for the FOSSIL port, ZULFOSSILn's value: a DOOR32.SYS socket is
-// telnet, as the host negotiated it; a host that listens for the door gets a plain
-// connection, since it relays to the caller itself.
-std::string stream_of(const drop_caller& c, const std::string& connect) {
+// telnet, as the host negotiated it, unless the host says it hands over a plain one (a
+// caller it took over ssh, rlogin or raw TCP); a host that listens for the door gets a
+// plain connection, since it relays to the caller itself.
+std::string stream_of(const drop_caller& c, const std::string& connect, bool plain_socket) {
     if (!connect.empty()) return "tcp:" + connect;
-    if (c.link == caller_link::socket) return "telnet:fd:" + std::to_string(c.socket_fd);
+    if (c.link == caller_link::socket)
+        return (plain_socket ? "fd:" : "telnet:fd:") + std::to_string(c.socket_fd);
     return "stdio";
 }
 
@@ -241,7 +243,8 @@ fs::path board_root(const fs::path& board) {
 }  // namespace
 
 int cmd_door(const std::vector<std::string>& args) {
-    command_line cl = parse_args(args, {"--dropfile", "--node", "--charset", "--connect"});
+    command_line cl =
+        parse_args(args, {"--dropfile", "--node", "--charset", "--connect", "--socket"});
     fs::path board = one_positional(cl, "board directory");
     auto drop_path = flag(cl, "--dropfile");
     if (!drop_path) usage_error("--dropfile is required");
@@ -252,6 +255,9 @@ int cmd_door(const std::vector<std::string>& args) {
         usage_error("--charset must be UTF-8 or CP437");
     std::string connect = flag(cl, "--connect").value_or("");
     if (flag(cl, "--connect")) check_connect(connect);
+    const std::string socket_kind = flag(cl, "--socket").value_or("telnet");
+    if (socket_kind != "telnet" && socket_kind != "plain")
+        usage_error("--socket must be telnet or plain");
 
     std::string bytes = read_drop_bytes(*drop_path);
     drop_result r = read_drop_file(fs::path(*drop_path).filename().string(), bytes);
@@ -277,7 +283,8 @@ int cmd_door(const std::vector<std::string>& args) {
     if (!connect.empty()) with_link.link = caller_link::stdio;
     // No caller on a line: the sysop at the console, under the sysop's own name.
     if (with_link.link == caller_link::local) with_link.name = sysop_name(root);
-    const std::string stream = with_link.link == caller_link::local ? "" : stream_of(c, connect);
+    const std::string stream =
+        with_link.link == caller_link::local ? "" : stream_of(c, connect, socket_kind == "plain");
     return run_session(root, with_link, node_arg, stream, charset, "pcbboard door");
 }
 

@@ -21,7 +21,7 @@ const char* const usage_text =
     "  pcbboard status DIR --node K --letter L [--partner P]   (L \"\": no status)\n"
     "  pcbboard show FILE [--kind sys|users|usernet|chat|dat]\n"
     "  pcbboard door DIR --dropfile PATH [--node K|auto] [--charset UTF-8|CP437]\n"
-    "                    [--connect HOST:PORT]\n"
+    "                    [--connect HOST:PORT] [--socket telnet|plain]\n"
     "  pcbboard local DIR [--node K|auto]   (the sysop at the console)\n"
     "  pcbboard who DIR\n"
     "  pcbboard watch DIR [--from-start]\n"
