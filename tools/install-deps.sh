@@ -6,8 +6,10 @@ set -eu
 extra=""
 [ "${1:-}" = "--ci" ] && extra="clang libclang-rt-14-dev clang-format"
 need=""
+# libssl-dev gives the board tool's IRC relay its TLS; ngircd and openssl are the relay's
+# tests' IRC server and test certificates.
 for pkg in cmake ninja-build g++ make libgtest-dev libncurses-dev tmux python3 python3-pexpect \
-    python3-pyte faketime socat telnet $extra; do
+    python3-pyte faketime socat telnet libssl-dev ngircd openssl $extra; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

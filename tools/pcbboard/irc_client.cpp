@@ -496,7 +496,7 @@ void handle(irc_client& c, irc_time now, const irc_message& m) {
             c.members.clear();
             pacer_restart(c.pacer, now);
             log_line(c, "IRC: in " + c.settings.channel + " as " + c.nick);
-            c.events.push_back({irc_event_kind::linked, c.nick, ""});
+            c.events.push_back({irc_event_kind::linked, c.nick, std::to_string(c.pacer.queue.size())});
         } else if (!is_member(c, from)) {
             c.members.emplace_back(from);
             c.events.push_back({irc_event_kind::joined, std::string(from), ""});

@@ -43,7 +43,7 @@ struct irc_settings {
 };
 
 enum class irc_event_kind {
-    linked,    // in the channel (again)
+    linked,    // in the channel (again); text: the lines queued then, which leave now
     unlinked,  // the link that was in the channel is lost; text: why
     message,   // PRIVMSG to the channel; nick, text (as received: formatting and all)
     action,    // CTCP ACTION to the channel ("/me")

@@ -128,7 +128,7 @@ struct relay_options {
     fs::path board;
     irc_settings irc;
     int node = 0;
-    int flood = 5;              // lines a second shown from IRC
+    int flood = 10;             // lines a second shown from IRC
     bool notes = true;          // joins, parts, quits, nick changes shown
     size_t queue = 100;         // lines held for the channel while the link is down
     std::string log_file;       // empty: standard error
@@ -454,7 +454,7 @@ void irc_happened(relay& r, irc_time now, const irc_event& e) {
     switch (e.kind) {
         case irc_event_kind::linked: {
             if (r.outage) {
-                const size_t late = r.irc.pacer.queue.size();
+                const size_t late = size_t(std::stoul(e.text));
                 const uint64_t lost = r.irc.pacer.lost;
                 to_chat(r, "(IRC link back; " + std::to_string(late) + " line" + (late == 1 ? "" : "s") +
                                " sent late, " + std::to_string(lost) + " lost)");
