@@ -54,6 +54,9 @@ interpreter_state ansi;
 // Plain text leaves the interpreter through this file, bound to the window.
 text_file console_text;
 
+// console_taken_notice has said that another node holds the console terminal.
+bool taken_told = false;
+
 // console_text's operations: what is buffered is written into the window.
 int screen_out(text_file& f) {
     if (f.buf_pos > 0) {
@@ -268,6 +271,16 @@ void console_headless_note(std::string_view line) {
     if (pc::terminal_active() || pc::fossil_stream_is_stderr() || pc::serial_is_stderr()) return;
     pc::write_stderr(line);
     pc::write_stderr("\n");
+}
+
+std::string console_taken_notice() {
+    const std::string device = pc::terminal_taken();
+    if (taken_told || device.empty()) return {};
+    taken_told = true;
+    const std::string line =
+        "The console " + device + " is another node's: this node runs without a screen";
+    if (!pc::terminal_taken_is_stderr()) console_headless_note(line);
+    return line;
 }
 
 bool console_in_escape() {

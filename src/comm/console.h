@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "sys/text_file.h"
 
@@ -33,6 +35,11 @@ int ansi_flush(text_file& f);
 // fatal error): written to standard error, so the terminal the door was
 // started from or the host's log shows it. Nothing with a terminal.
 void console_headless_note(std::string_view line);
+// A console terminal that another node holds (the console is headless): the
+// line that says so, once, for the debug log; standard error gets it too, as
+// a headless note, unless it is that terminal. Empty when there is nothing
+// to tell, or it was told.
+std::string console_taken_notice();
 
 // Waits for a local key; an extended key gives 0, then its scan code.
 uint8_t console_read_key();

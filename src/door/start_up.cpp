@@ -176,6 +176,9 @@ void door_start_up() {
         writeln_text(debug_log, date_text() + " " + time_text() + " (" + session.connect_speed +
                                     ") " + session.user_full_name);
     }
+    // A node whose console terminal another node holds runs headless, and says so once.
+    const std::string taken = console_taken_notice();
+    if (session.debug_log_open && !taken.empty()) writeln_text(debug_log, taken);
 
     check_event_limit(true);
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +53,11 @@ int colours = 8;
 
 bool erase_fills = false;
 std::string out;
+
+// The console terminal that terminal_start found another door holding, and its
+// device number (to tell whether standard error is that terminal).
+std::string taken_name;
+dev_t taken_device = 0;
 
 // Output is drawn when the door next waits, which is at once after a burst (a
 // paste shown, a batch of chat records): one write for all of it. Output that
@@ -209,6 +215,19 @@ void lose_terminal() {
     suspended = false;
 }
 
+// One door per console terminal: a write lock on the device through the
+// door's own descriptor, a lock of the open file (F_OFD_SETLK) and so
+// dropped with the descriptor however the process ends. A terminal on which
+// the system grants no lock is used without one; one that another door holds
+// is refused.
+bool lock_terminal(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    return errno != EAGAIN && errno != EACCES;
+}
+
 draw_terminal drawn_terminal() {
     return draw_terminal{term_rows, term_cols, colours, erase_fills};
 }
@@ -232,6 +251,8 @@ void send_out() {
 
 bool terminal_start(bool allow_stdio) {
     if (active) return true;
+    taken_name.clear();
+    taken_device = 0;
     std::string device = env_get("ZULCONSOLE");
     if (!device.empty()) {
         int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -256,6 +277,17 @@ bool terminal_start(bool allow_stdio) {
             out_fd = 1;
         }
     } else {
+        return false;
+    }
+    // Standard output is locked only through a descriptor of our own: a lock on
+    // the description shared with the shell would outlive the door.
+    const int lock_fd = own_out ? out_fd : -1;
+    if (lock_fd >= 0 && !lock_terminal(lock_fd)) {
+        struct stat st {};
+        if (fstat(lock_fd, &st) == 0) taken_device = st.st_rdev;
+        const char* name = ttyname(lock_fd);
+        taken_name = !device.empty() ? device : name != nullptr ? name : "the terminal";
+        close_fds();
         return false;
     }
     if (tcgetattr(in_fd, &saved_mode) != 0) {
@@ -296,6 +328,16 @@ bool terminal_start(bool allow_stdio) {
 
 bool terminal_active() {
     return active;
+}
+
+std::string terminal_taken() {
+    return taken_name;
+}
+
+bool terminal_taken_is_stderr() {
+    struct stat st {};
+    return !taken_name.empty() && fstat(2, &st) == 0 && S_ISCHR(st.st_mode) &&
+           st.st_rdev == taken_device;
 }
 
 void terminal_refresh() {

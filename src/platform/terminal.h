@@ -4,6 +4,8 @@
 // Without a terminal the console is headless: the screen lives in memory only.
 #pragma once
 
+#include <string>
+
 namespace pc {
 
 // Takes the console terminal: the device named by ZULCONSOLE when set, else
@@ -12,8 +14,17 @@ namespace pc {
 // (25 when it does not tell; blank, so call it before drawing), sets the
 // monochrome flag for a terminal without colours, attaches the keyboard and
 // registers the restore for every end of the process. False when there is no
-// terminal: the console is headless and the screen is left as it is.
+// terminal: the console is headless and the screen is left as it is. A
+// terminal that another door has taken (each door locks its console
+// terminal while it has it) is not touched: false, and terminal_taken names it.
 bool terminal_start(bool allow_stdio);
+// The console terminal that the last terminal_start left alone because
+// another door holds it (ZULCONSOLE's value, or the terminal's name); empty
+// when it found none held.
+std::string terminal_taken();
+// Standard error is that held terminal, so a line there would land on the
+// other door's screen.
+bool terminal_taken_is_stderr();
 // A terminal is in use.
 bool terminal_active();
 // Sends what changed on the screen since the last refresh, the bells, and
