@@ -53,8 +53,11 @@ size_t utf8_encode(utf8_encoder& e, uint8_t c, uint8_t* out) {
         out[0] = c;
         return 1;
     }
+    // All three bytes go, whatever the form's size: a copy of known length.
     const utf8_form& f = cp437_utf8[c];
-    std::copy(f.bytes, f.bytes + f.size, out);
+    out[0] = uint8_t(f.bytes[0]);
+    out[1] = uint8_t(f.bytes[1]);
+    out[2] = uint8_t(f.bytes[2]);
     return f.size;
 }
 

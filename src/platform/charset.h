@@ -98,7 +98,8 @@ struct utf8_encoder {
     enum class mode : uint8_t { text, esc, csi };
     mode m = mode::text;
 };
-// Up to three bytes into out; returns how many.
+// Up to three bytes into out; returns how many. out must have room for three
+// whatever the byte: the bytes past the returned count are written too.
 size_t utf8_encode(utf8_encoder& e, uint8_t c, uint8_t* out);
 
 // UTF-8 to CP437. ASCII passes unchanged; a character of 128 and above
