@@ -8,8 +8,8 @@
 #include "sys/dos_file.h"
 #include "sys/region_lock.h"
 #include "sys/utils.h"
-#include "term/line_input.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace quorvil {
 

@@ -173,7 +173,7 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
     for (size_t i = 0; i < codes.size(); ++i) {
         const uint8_t code = codes[i];
         // Chat output never runs into a More prompt.
-        io.line_count = 0;
+        reset_line_count();
         // A character that an unfinished escape sequence takes does not move the cursor.
         if (!plain_code(code) || !direct) {
             send_run();

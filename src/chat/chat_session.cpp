@@ -19,6 +19,7 @@
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace quorvil {
 
@@ -241,7 +242,7 @@ void chat_loop(chat_session& s) {
     bool more_waiting = false;
     for (;;) {
         // Chat output never runs into a More prompt.
-        io.line_count = 0;
+        reset_line_count();
         time_warning();
         // A read that took less than a batch found the end of the file: what
         // comes later ends the idle wait, so the next pass need not look first.

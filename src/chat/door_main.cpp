@@ -14,6 +14,7 @@
 #include "sysop/kit_hooks.h"
 #include "sysop/status_line.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace quorvil {
 

@@ -7,10 +7,11 @@
 #include "door/pcboard_dat.h"
 #include "sys/dos_file.h"
 #include "sys/utils.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/macros.h"
 #include "term/output.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -51,7 +52,7 @@ void poll_chat_request() {
     show_macro_text("$RED$($3$) on node ($5W$) wants to CHAT with you!");
     ring_bell();
     new_line();
-    display_file("ZULREQ", 1);
+    display_file("ZULREQ", display_mode::ordinary);
     chat_requests.chat_poll_enabled = false;
     request_redraw();
     dos_close(h);

@@ -22,10 +22,11 @@
 #include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/debug_log.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/macros.h"
 #include "term/output.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -95,12 +96,12 @@ void process_logoff() {
     caller.user_rec.minutes_today =
         int16_t(caller.user_rec.minutes_today.get() + today_used - sys.credit_minutes.get());
 
-    io.line_count = -10000;
+    logoff_nonstop();
     session.logoff_output = true;
     if (automatic)
         sys.connect_speed.set(sys.port_speed.raw());
     else
-        display_file(heap_view(board.logoff_file), 2);
+        display_file(heap_view(board.logoff_file), display_mode::logoff);
     show_minutes_used(used);
 
     if (check_event_limit(false)) {

@@ -16,9 +16,9 @@
 #include "sys/hooks.h"
 #include "sys/str.h"
 #include "term/activity_log.h"
-#include "term/display_file.h"
-#include "term/macros.h"
 #include "term/output.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -123,7 +123,7 @@ std::string command_line_for(std::string_view command, std::string_view caller_w
             continue;
         }
         str<255> value = command.substr(i, n);
-        expand_macros(value);
+        expand_and_act(value);
         if (value.view() == command.substr(i, n)) {
             safe += value.view();
         } else if (names_a_file(command.substr(i, n))) {
@@ -176,7 +176,7 @@ void run_prepared(const std::string& shown, const std::string& line) {
         load_user();
     }
     if (session.debug_log_open) show_line("[BACK FROM SHELL]");
-    io.line_count = 1;
+    start_page();
     read_door_cmd();
     if (hooks.draw_status) hooks.draw_status(session.status_form);
     show_door_result();

@@ -14,8 +14,9 @@
 #include "sys/utils.h"
 #include "term/colour.h"
 #include "term/macros.h"
-#include "term/more_prompt.h"
 #include "term/output.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 

@@ -98,7 +98,7 @@ void init_globals() {
     session.home_dir.clear();
     caller.language_ext.clear();
 
-    io.line_count = 0;
+    reset_line_count();
     session.logoff_state = -99;
 
     std::memcpy(caller.pcb_sys.rec.display_flag, "-1", 2);

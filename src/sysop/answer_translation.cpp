@@ -14,9 +14,9 @@
 #include "sysop/download_security.h"
 #include "term/activity_log.h"
 #include "term/debug_log.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
-#include "term/more_prompt.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -90,7 +90,7 @@ void xlat_answer(std::string_view base_name) {
     std::string_view text = replacement.view();
     if (text.ends_with(";NS") || text.ends_with(" NS")) {
         replacement.cut(replacement.size() - 3);
-        io.line_count = -30000;
+        nonstop();
     }
     io.input_line = replacement;
 
@@ -98,7 +98,7 @@ void xlat_answer(std::string_view base_name) {
         str<255> rest = replacement.view().substr(5);
         str<255> file = split_word(rest);
         disp_request(file);
-        if (io.line_count >= 1000) wait_enter();
+        if (output_stopped()) wait_enter();
         io.input_line = rest;
     } else if (replacement.view().starts_with("EXEC-")) {
         // The caller's words go to the runner apart from the sysop's command,

@@ -17,8 +17,8 @@
 #include "term/activity_log.h"
 #include "term/line_input.h"
 #include "term/macros.h"
-#include "term/more_prompt.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 

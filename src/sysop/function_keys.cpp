@@ -21,9 +21,9 @@
 #include "sysop/sysop_chat.h"
 #include "term/activity_log.h"
 #include "term/debug_log.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/pager.h"
 
 namespace mardux {
 

@@ -10,7 +10,7 @@
 #include "sysop/status_line.h"
 #include "term/activity_log.h"
 #include "term/fatal_report.h"
-#include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 

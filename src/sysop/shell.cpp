@@ -19,8 +19,8 @@
 #include "sys/text_file.h"
 #include "term/activity_log.h"
 #include "term/line_input.h"
-#include "term/more_prompt.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -73,7 +73,7 @@ void sysop_shell() {
 
     if (!pc::change_dir(session.start_dir.view())) runtime_error(runtime_path_not_found);
     console_clear_screen();
-    io.line_count = 1;
+    start_page();
     new_line();
     new_line();
     log_event("Sysop back from DOS at @SYSTIME@", true);

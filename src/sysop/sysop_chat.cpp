@@ -15,9 +15,10 @@
 #include "door/pcboard_sys.h"
 #include "sys/text_file.h"
 #include "term/activity_log.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/pager.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -69,7 +70,7 @@ void sysop_chat() {
 
     uint8_t previous = '?';
     for (;;) {
-        io.line_count = 1;  // no More prompt in the middle of a chat
+        start_page();  // no More prompt in the middle of a chat
         set_time_category('7');
         uint8_t key = wait_key();
         show_macro_text(key_input.key_from_remote ? "$WHITE$" : "$GREEN$");

@@ -12,8 +12,8 @@
 #include "sys/runtime_error.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
-#include "term/macros.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
@@ -27,7 +27,7 @@ text_file caller_log_file;
 
 void log_line(std::string_view text) {
     str<255> line = text;
-    expand_macros(line);
+    expand_and_act(line);
     if (caller.pcb_sys.rec.printer_flag[0] == '-') print_text(line + "\r\n");
     std::string_view name = heap_view(board.caller_log);
     if (name.empty()) return;

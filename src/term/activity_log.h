@@ -6,7 +6,8 @@
 
 namespace mardux {
 
-// Expands macros, prints while the printer flag is on, appends to the caller log.
+// Expands macros (carrying out the acting ones), prints while the printer flag
+// is on, appends to the caller log.
 void log_line(std::string_view text);
 // Shows "$WHITE$" + text when `show`, then logs six blanks + text.
 void log_event(std::string_view text, bool show);

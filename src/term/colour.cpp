@@ -1,12 +1,11 @@
 // ANSI colour control: builds SGR sequences for the named colours and the
-// "@X" codes, and remembers the last one built. Nothing here sends a colour
-// except send_default_colour; callers put the sequences into their own text.
+// "@X" codes, and remembers the last one built. Nothing here sends a colour:
+// callers put the sequences into their own text.
 #include "term/colour.h"
 
 #include "comm/console.h"
 #include "state/session.h"
 #include "sys/runtime_error.h"
-#include "term/output.h"
 
 namespace mardux {
 
@@ -74,10 +73,6 @@ str<20> colour_gray() {
     return colour_by_index(8);
 }
 
-void send_default_colour() {
-    put_text(colour_by_index(0));
-}
-
 str<30> at_x_colour(std::string_view code) {
     if (code.size() < 4) return {};
     int bg = digit_value(code[2]);
@@ -95,10 +90,6 @@ str<30> at_x_colour(std::string_view code) {
     params += fg_codes[fg];
     params += bg_codes[bg];
     return colour_sequence(params);
-}
-
-void clear_to_eol() {
-    put_text("\033[K");
 }
 
 }  // namespace mardux

@@ -1,5 +1,6 @@
 // ANSI colour control: the named colours, "@X" codes, the last colour built,
 // and the rule that a caller without graphics never receives a colour sequence.
+// It builds sequences and sends none: the output core puts them out.
 #pragma once
 
 #include <string_view>
@@ -36,11 +37,7 @@ str<20> colour_magenta();
 str<20> colour_cyan();
 str<20> colour_white();
 str<20> colour_gray();
-// put_text of the default colour.
-void send_default_colour();
 // The sequence for a four-character "@X" code ("@X" + background + foreground).
 str<30> at_x_colour(std::string_view code);
-// put_text of "\033[K", whatever the graphics.
-void clear_to_eol();
 
 }  // namespace mardux

@@ -10,19 +10,19 @@
 #include "sys/utils.h"
 #include "term/activity_log.h"
 #include "term/debug_log.h"
-#include "term/macros.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 
 void fatal_report(std::string_view message) {
     str<255> text = message;
-    expand_macros(text);
+    expand_and_act(text);
     str<255> heading = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
     heading += session.program_name;
     heading += " ";
     heading += session.kit_version;
-    expand_macros(heading);
+    expand_and_act(heading);
 
     text_file error_log;
     assign_text(error_log, "$door.err");

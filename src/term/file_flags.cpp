@@ -6,6 +6,7 @@
 #include "sys/utils.h"
 #include "term/line_input.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
 

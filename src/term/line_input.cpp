@@ -2,6 +2,7 @@
 // into stacked_line, and each following question takes its next word, so a
 // caller may type several answers at once. Before it waits, the editor polls
 // for a chat request from another node; a redraw request repaints the prompt.
+// The questions that show a prompt and read an answer are term/prompt's.
 #include "term/line_input.h"
 
 #include "comm/carrier.h"
@@ -15,8 +16,6 @@
 #include "sys/hooks.h"
 #include "sys/message_params.h"
 #include "sys/utils.h"
-#include "term/activity_log.h"
-#include "term/colour.h"
 #include "term/output.h"
 
 namespace mardux {
@@ -62,8 +61,8 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
     if (max_length > 255) max_length = 255;
     str<255> saved = io.current_line;
     cursor_moved = false;
-    if (io.line_count > 3000) redraw_prompt(saved);
-    io.line_count = 1;
+    if (io.line_count > page::redraw_at_start) redraw_prompt(saved);
+    start_page();
     send_default_colour();
     put_text(buffer);
     if (hooks.before_answer) hooks.before_answer();
@@ -71,7 +70,7 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
     uint8_t key = 0;
     do {
         time_warning();
-        if (io.line_count >= 2000) {
+        if (redraw_requested()) {
             redraw_prompt(saved);
             send_default_colour();
             put_text(buffer);
@@ -123,12 +122,6 @@ void read_line(str<255>& buffer, int max_length, bool echo) {
     cursor_moved = false;
 }
 
-void show_prompt(std::string_view question, std::string_view choices) {
-    str<80> q = question;
-    str<80> c = choices;
-    show_macro_text("$YELLOW$" + q + (" $GREEN$" + c));
-}
-
 void read_answer(bool erase) {
     io.stacked_line.clear();
     read_line(io.stacked_line, 255, true);
@@ -141,45 +134,8 @@ void read_answer(bool erase) {
     if (pos == std::string_view::npos) pos = io.stacked_line.view().find(";NS");
     if (pos != std::string_view::npos && pos + 3 == io.stacked_line.size()) {
         io.stacked_line.cut(pos);
-        io.line_count = -30000;
+        nonstop();
     }
-}
-
-void ask(std::string_view question, std::string_view choices) {
-    show_prompt(question, choices);
-    read_answer(false);
-}
-
-void ask_or_none(std::string_view question, std::string_view choices) {
-    str<80> c = choices;
-    c += "(Enter)=none? ";
-    ask(question, c);
-}
-
-void ask_none(std::string_view question) {
-    ask(question, "(Enter)=none? ");
-}
-
-void ask_number(std::string_view question, int16_t& value) {
-    if (io.stacked_line.empty()) {
-        if (value != 0) {
-            str<80> choices = "(0)=none, (Enter)='";
-            choices += word_to_str(uint16_t(value));
-            choices += "'? ";
-            ask(question, choices);
-        } else {
-            ask(question, "(Enter)=none? ");
-        }
-    }
-    next_word();
-    if (!io.input_line.empty() && io.input_line.at(0) >= '0' && io.input_line.at(0) <= '9')
-        value = int16_t(digits_to_word(io.input_line));
-}
-
-void ask_small_number(std::string_view question, uint8_t& value) {
-    int16_t wide = value;
-    ask_number(question, wide);
-    value = uint8_t(wide);
 }
 
 str<255> split_word(str<255>& line) {
@@ -194,7 +150,7 @@ str<255> split_word(str<255>& line) {
 }
 
 void next_word() {
-    if (io.line_count >= 1000 && io.line_count <= 1999) io.line_count = 1;
+    if (stopped_by_answer()) start_page();
     io.input_line.clear();
     io.input_line = split_word(io.stacked_line);
     io.input_value = digits_to_int(io.input_line);
@@ -217,25 +173,7 @@ void redraw_prompt(std::string_view saved) {
     io.pending_keys.clear();
     put_char('\r');
     put_text(copy);
-    io.line_count = 1;
-}
-
-void request_redraw() {
-    io.pending_keys.clear();
-    io.line_count = 2000;
-}
-
-void count_input_error(int16_t limit) {
-    if (limit <= 0) {
-        answer_checks.input_error_count = 0;
-        return;
-    }
-    ++answer_checks.input_error_count;
-    if (answer_checks.input_error_count >= limit) {
-        new_line();
-        log_event("Excessive Input Errors!", true);
-        session.session_ended = true;
-    }
+    start_page();
 }
 
 void time_warning() {
@@ -247,7 +185,7 @@ void time_warning() {
     if (m >= 5) return;
     erase_line(0);
     msg.param5 = uint16_t(m);
-    show_macro_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
+    show_door_text("$RED$Warning: Automatic disconnect in ($5W$) minute");
     show_line(m == 1 ? "! " : "s! ");
     ring_bell();
     request_redraw();

@@ -1,6 +1,7 @@
-// Line input and prompts: the line editor, the word operations on the stacked
-// answers (state/io.h), the question routines built on them, the count of
-// invalid answers and the warning of the last minutes before each question.
+// Line input: the line editor, the reading of an answer line into the stacked
+// answers (state/io.h) with the word operations on them, and the warning of
+// the last minutes before each question. The questions built on them are
+// term/prompt's.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 
 namespace mardux {
 
-// What line input counts between questions, written by this module only.
+// What is counted between questions: the invalid answers by count_input_error
+// and the More check (term/pager), the warnings by time_warning.
 struct line_input_state {
     int16_t input_error_count = 0;   // invalid answers since the last reset
     int16_t last_time_warning = 99;  // minutes left at the last warning; 99 at start
@@ -24,23 +26,18 @@ extern line_input_state answer_checks;
 // The line editor: the buffer's content is shown and can be edited; with echo
 // off each character is echoed as ".".
 void read_line(str<255>& buffer, int max_length, bool echo);
-void show_prompt(std::string_view question, std::string_view choices);
+// An answer line into stacked_line, upper-cased; the line is erased after it,
+// or ended. A trailing " NS" or ";NS" is cut off and makes the output non-stop.
 void read_answer(bool erase);
-void ask(std::string_view question, std::string_view choices);
-void ask_or_none(std::string_view question, std::string_view choices);
-void ask_none(std::string_view question);
-void ask_number(std::string_view question, int16_t& value);
-void ask_small_number(std::string_view question, uint8_t& value);
 // Removes and returns the first word of the line.
 str<255> split_word(str<255>& line);
+// The next word of stacked_line into input_line and input_value; a stop
+// by the caller's No (state/io.h) ends with it.
 void next_word();
 void unget_word();
+// The prompt line again after an interruption: saved, and a new page.
 void redraw_prompt(std::string_view saved);
-// pending_keys := empty, line_count := 2000: the editor redraws its prompt.
-void request_redraw();
 
-// Counts an invalid answer; at `limit` the session ends; limit <= 0 resets.
-void count_input_error(int16_t limit);
 // In the last minutes, warns once per minute of the automatic disconnect.
 void time_warning();
 

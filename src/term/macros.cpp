@@ -1,13 +1,13 @@
 // Macro substitution: one fixed table of names, scanned in order, each name
 // replaced by a value of the call read from the PCBOARD.SYS image, the user
 // record, PCBOARD.DAT and the message parameters. Colours come from the colour
-// module; the acting macros reach into the output core and the More prompt.
+// module; an acting macro leaves the text and is noted in the list returned,
+// so expansion shows, asks and counts nothing itself.
 #include "term/macros.h"
 
 #include <string>
 #include <string_view>
 
-#include "comm/console.h"
 #include "comm/time_limit.h"
 #include "state/board.h"
 #include "state/caller.h"
@@ -15,8 +15,6 @@
 #include "sys/memory.h"
 #include "sys/utils.h"
 #include "term/colour.h"
-#include "term/more_prompt.h"
-#include "term/output.h"
 
 namespace mardux {
 
@@ -120,8 +118,9 @@ struct macro_entry {
     value_fn value;  // nullptr for the acting entries, which expand_entry handles
 };
 
-// The table's order is the order of processing: 4 to 70 with restarts, then
-// the message parameters 0 to 3 once, so text inside $2$..$4$ is never expanded.
+// The table's order is the order of processing: from $5W$ on with restarts,
+// then $DISP- and the message parameters once, so text inside $2$..$4$ is
+// never expanded.
 constexpr macro_entry macros[] = {
     {"$DISP-", nullptr},
     {"$2$", [](macro_value& v) { return put(v, as_is(msg.param2)); }},
@@ -220,6 +219,11 @@ constexpr int m_wait = macro_index("@WAIT@");
 constexpr int m_ifmember = macro_index("$IFMEMBER-");
 constexpr int m_at_x = macro_index("@X");
 constexpr int m_beep = macro_index("@BEEP@");
+// The first entry that is scanned again after each expansion; the ones before
+// it come last, once.
+constexpr int first_rescanned = macro_index("$5W$");
+// The scans of the table, from first_rescanned on, in one expansion.
+constexpr int max_scans = 20;
 
 void replace_name(str<255>& work, std::string_view name, std::string_view value) {
     work = replace_all(work, name, value);
@@ -278,24 +282,28 @@ void expand_at_x(str<255>& work, size_t p) {
     }
 }
 
-void expand_entry(int i, str<255>& work, size_t p) {
+void note(macro_actions& found, macro_action a) {
+    if (found.count < macro_actions::capacity) found.list[found.count++] = a;
+}
+
+void expand_entry(int i, str<255>& work, size_t p, macro_actions& found) {
     const std::string_view name = macros[i].name;
     switch (i) {
         case m_disp:
             return;
         case m_cls:
             replace_name(work, name, "\033[2J\f\r \r");
-            io.line_count = 1;
+            note(found, macro_action::clear_screen);
             break;
         case m_nonstop:
-            io.line_count = -30000;
+            note(found, macro_action::nonstop);
             break;
         case m_more:
-            force_more();
+            note(found, macro_action::more);
             work.clear();
             break;
         case m_wait:
-            wait_enter();
+            note(found, macro_action::wait);
             work.clear();
             break;
         case m_ifmember:
@@ -305,7 +313,7 @@ void expand_entry(int i, str<255>& work, size_t p) {
             expand_at_x(work, p);
             return;
         case m_beep:
-            ring_bell();
+            note(found, macro_action::bell);
             break;
         case m_clreol:
             replace_name(work, name, "\033[K");
@@ -321,34 +329,41 @@ void expand_entry(int i, str<255>& work, size_t p) {
     replace_name(work, name, "");
 }
 
-bool try_entry(int i, str<255>& work) {
+bool try_entry(int i, str<255>& work, macro_actions& found) {
     size_t p = work.view().find(macros[i].name);
     if (p == std::string_view::npos) return false;
-    expand_entry(i, work, p);
+    expand_entry(i, work, p, found);
     return true;
 }
 
 }  // namespace
 
-void expand_macros(str<255>& text) {
+macro_actions expand_macros(str<255>& text) {
+    macro_actions found;
     // Two scans of the text: a search for either character takes a call per character.
     if (text.view().find('$') == std::string_view::npos &&
         text.view().find('@') == std::string_view::npos)
-        return;
+        return found;
     if (session.debug_log_open && caller.pcb_sys.rec.language.c[0] != ' ' && text.at(0) == '{')
-        return;
+        return found;
     str<255> work = text;
-    int restarts = 1;
-    for (int i = 4; i < macro_count; ++i) {
-        if (!try_entry(i, work)) continue;
-        if (i > 4 && restarts < 20) {
-            ++restarts;
-            i = 3;  // the loop's step brings it back to 4
+    // A value may hold a macro of an entry already passed: after each
+    // expansion but one of first_rescanned itself the scan starts over, while
+    // scans are left.
+    int scans = 1;
+    int i = first_rescanned;
+    while (i < macro_count) {
+        if (try_entry(i, work, found) && i > first_rescanned && scans < max_scans) {
+            ++scans;
+            i = first_rescanned;
+        } else {
+            ++i;
         }
     }
-    for (int i = 0; i <= 3; ++i)
-        try_entry(i, work);
+    for (int k = 0; k < first_rescanned; ++k)
+        try_entry(k, work, found);
     text = work;
+    return found;
 }
 
 }  // namespace mardux

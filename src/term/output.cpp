@@ -1,7 +1,9 @@
 // The output core: put_text hands each text to the caller's line, the debug
 // log, the printer and the local screen (std_output, whose ANSI interpreter is
 // the console's), in that order, and polls the local keyboard once per call.
-// Sending, flow control and carrier belong to the communication modules.
+// It counts line ends for the pager and echoes an abort, through the line
+// counter's verbs (state/io.h). Sending, flow control and carrier belong to
+// the communication modules.
 #include "term/output.h"
 #include "term/debug_log.h"
 
@@ -57,17 +59,6 @@ void printer_timed_out() {
     caller.pcb_sys.rec.printer_flag[1] = '0';
 }
 
-// The translation hook: with ZULTRNS on, every text of three characters or
-// more is first shown in braces on a line of its own.
-void trace_text(std::string_view s) {
-    if (s.size() < 3 || !env_is_on("ZULTRNS")) return;
-    std::string traced = "{";
-    traced += s;
-    traced += "}";
-    put_text(traced);
-    new_line();
-}
-
 }  // namespace
 
 // Printer n is the file or device that ZULPRNn names; none, or one that cannot
@@ -105,9 +96,10 @@ void put_text(std::string_view s) {
     const size_t length = s.size() < sizeof copy ? s.size() : sizeof copy;
     std::copy(s.data(), s.data() + length, copy);
     std::string_view text(copy, length);
-    if (io.line_count > 8000) {
-        io.line_count = 2000;
-        show_macro_line("^K");
+    if (abort_pending()) {
+        redraw_after_abort();
+        put_text("^K");
+        new_line();
     }
     poll_local_keyboard();
     if (text.empty()) return;
@@ -133,10 +125,16 @@ void new_line() {
     check_carrier();
     put_text("\r");
     put_text("\n");
-    // Counting never climbs into the stopped range (1000 and up): with no More
-    // prompts due (a short page, or prompts off) a long display would stop at
-    // its 999th line. A page is never that long, so any count past it will do.
-    io.line_count = int16_t(io.line_count == 999 ? 100 : io.line_count + 1);
+    count_line();
+}
+
+void trace_text(std::string_view s) {
+    if (s.size() < 3 || !env_is_on("ZULTRNS")) return;
+    std::string traced = "{";
+    traced += s;
+    traced += "}";
+    put_text(traced);
+    new_line();
 }
 
 void show_text(std::string_view s) {
@@ -149,16 +147,12 @@ void show_line(std::string_view s) {
     new_line();
 }
 
-void show_macro_text(std::string_view s) {
+void show_door_text(std::string_view s) {
     trace_text(s);
     str<255> text = s;
-    expand_macros(text);
+    // Colours and values only: no acting macro is found.
+    (void)expand_macros(text);
     put_text(text);
-}
-
-void show_macro_line(std::string_view s) {
-    show_macro_text(s);
-    new_line();
 }
 
 void ring_bell() {
@@ -186,6 +180,14 @@ void erase_line(uint8_t n) {
         put_char('\r');
     }
     send_default_colour();
+}
+
+void send_default_colour() {
+    put_text(colour_by_index(0));
+}
+
+void clear_to_eol() {
+    put_text("\033[K");
 }
 
 }  // namespace mardux

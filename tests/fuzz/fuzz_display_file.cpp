@@ -15,7 +15,7 @@
 #include "state/io.h"
 #include "state/session.h"
 #include "sys/memory.h"
-#include "term/display_file.h"
+#include "term/pager.h"
 
 using namespace mardux;
 using namespace mardux::fuzzing;
@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input_reader in{data, size};
     reset_state();
     const uint8_t settings = in.byte();
-    constexpr int modes[4] = {1, 2, 4, 5};
-    const int mode = modes[settings & 3];
+    constexpr display_mode modes[4] = {display_mode::ordinary, display_mode::logoff,
+                                       display_mode::help, display_mode::door_result};
+    const display_mode mode = modes[settings & 3];
     session.graphics_on = (settings & 4) != 0;
     if ((settings & 8) != 0) io.stacked_line = "A";
     constexpr uint8_t page_lengths[4] = {0, 10, 23, 0};

@@ -1,4 +1,5 @@
-// The macro engine: expand_macros over a text and the values it draws on.
+// The macro engine: expand_macros over a text and the values it draws on,
+// and what the acting macros it finds do (expand_and_act).
 // Input: pieces separated by zero bytes: the text (cut to 255), then
 // message parameters 2, 3 and 4, the caller's full and first names and the
 // connect speed. The result never leaves its 255-character string (guard
@@ -15,6 +16,7 @@
 #include "sys/message_params.h"
 #include "sys/str.h"
 #include "term/macros.h"
+#include "term/prompt.h"
 
 using namespace mardux;
 using namespace mardux::fuzzing;
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     caller.pcb_sys.rec.connect_speed.set(in.until_zero());
     const str<255> original = g.text;
 
-    bool ended = !run_guarded([&] { expand_macros(g.text); });
+    bool ended = !run_guarded([&] { expand_and_act(g.text); });
     if (ended) end_must_be({});
     FUZZ_CHECK(guards_intact(g));
     FUZZ_CHECK(g.text.size() <= 255);

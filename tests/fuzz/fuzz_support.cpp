@@ -27,6 +27,7 @@
 #include "term/activity_log.h"
 #include "term/colour.h"
 #include "term/output.h"
+#include "term/prompt.h"
 #include "unit/support/kit_state.h"
 #include "unit/support/pcboard_sys_record.h"
 

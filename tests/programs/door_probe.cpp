@@ -17,6 +17,7 @@
 #include "sysop/kit_hooks.h"
 #include "term/debug_log.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace {
 

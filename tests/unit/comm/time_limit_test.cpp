@@ -3,7 +3,7 @@
 // under the test clock with the local screen's text captured.
 #include "comm/time_limit.h"
 #include <ostream>
-#include "term/more_prompt.h"
+#include "term/prompt.h"
 
 #include <gtest/gtest.h>
 

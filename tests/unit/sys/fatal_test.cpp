@@ -5,6 +5,7 @@
 #include "term/debug_log.h"
 #include "term/fatal_report.h"
 #include "term/line_input.h"
+#include "term/pager.h"
 
 #include <algorithm>
 #include <cctype>

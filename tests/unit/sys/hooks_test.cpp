@@ -12,8 +12,8 @@
 #include "platform/keyboard.h"
 #include "state/caller.h"
 #include "state/session.h"
-#include "term/display_file.h"
 #include "term/line_input.h"
+#include "term/pager.h"
 
 namespace mardux {
 namespace {

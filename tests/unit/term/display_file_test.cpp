@@ -2,9 +2,9 @@
 // line handling of each mode (@X codes, "$NOMACS$", long lines, Control-Z,
 // ";" in the logoff file), help topics, the door result file, DISP requests
 // and the answer translation. Files are written into the test's directory.
-#include "term/display_file.h"
 #include "sysop/answer_translation.h"
 #include "term/debug_log.h"
+#include "term/pager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "door/result_files.h"
 #include "sys/memory.h"
-#include "term/more_prompt.h"
+#include "term/prompt.h"
 #include "unit/support/chat_fixture.h"
 #include "unit/support/text_capture.h"
 
@@ -57,13 +57,13 @@ TEST_F(DisplayFileTest, VariantsAreTriedGraphicsThenLanguageThenPlainWithSecurit
         put(name, "file " + name + "\r\n");
     for (size_t i = 0; i < order.size(); ++i) {
         forget_sent();
-        display_file("ZULREQ", 1);
+        display_file("ZULREQ", display_mode::ordinary);
         EXPECT_TRUE(has(sent(), "file " + order[i] + "\r\n")) << "expected " << order[i];
         EXPECT_EQ(count_of(sent(), "file "), 1u);
         std::filesystem::remove(dir / order[i]);
     }
     forget_sent();
-    display_file("ZULREQ", 1);
+    display_file("ZULREQ", display_mode::ordinary);
     EXPECT_FALSE(has(sent(), "file "));
 }
 
@@ -72,7 +72,7 @@ TEST_F(DisplayFileTest, GraphicsVariantsNeedGraphicsAndShortNamesHaveNoSecurityV
     put("ZULMOREG", "graphics\r\n");
     put("005MORE", "level five\r\n");
     put("ZULMORE", "plain\r\n");
-    display_file("ZULMORE", 1);
+    display_file("ZULMORE", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), "level five"));
     EXPECT_FALSE(has(sent(), "graphics"));
 
@@ -82,8 +82,8 @@ TEST_F(DisplayFileTest, GraphicsVariantsNeedGraphicsAndShortNamesHaveNoSecurityV
     put("00590", "digit variant\r\n");
     put("AB90", "digit\r\n");
     forget_sent();
-    display_file("ABC", 1);
-    display_file("AB90", 1);
+    display_file("ABC", display_mode::ordinary);
+    display_file("AB90", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), "short\r\n"));
     EXPECT_TRUE(has(sent(), "digit\r\n"));
     EXPECT_FALSE(has(sent(), "variant"));
@@ -92,10 +92,10 @@ TEST_F(DisplayFileTest, GraphicsVariantsNeedGraphicsAndShortNamesHaveNoSecurityV
 TEST_F(DisplayFileTest, NothingIsShownWhenStoppedEmptyOrMissing) {
     put("NEWS", "news\r\n");
     io.line_count = 1000;
-    display_file("NEWS", 1);
+    display_file("NEWS", display_mode::ordinary);
     io.line_count = 1;
-    display_file("", 1);
-    display_file("MISSING", 1);
+    display_file("", display_mode::ordinary);
+    display_file("MISSING", display_mode::ordinary);
     EXPECT_FALSE(has(sent(), "news"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(DisplayFileTest, ColourCodesMacrosAndTheEndOfTheFile) {
         "$NOMACS$\r\n"
         "again $FIRST$\r\n"
         "last line without end");
-    display_file("NEWS", 1);
+    display_file("NEWS", display_mode::ordinary);
     std::string blue = at_x_colour("@X1F").string();
     ASSERT_FALSE(blue.empty());
     EXPECT_TRUE(has(sent(), "hi ANNA " + blue + "blueend\r\n"));
@@ -123,7 +123,7 @@ TEST_F(DisplayFileTest, ColourCodesMacrosAndTheEndOfTheFile) {
 
 TEST_F(DisplayFileTest, ControlZEndsTheFile) {
     put("NEWS", "one\r\ntwo\x1athree\r\n");
-    display_file("NEWS", 1);
+    display_file("NEWS", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), "one\r\ntwo"));
     EXPECT_FALSE(has(sent(), "three"));
 }
@@ -136,7 +136,7 @@ TEST_F(DisplayFileTest, LongLinesArriveWhole) {
     // A colour code where the line reaches its limit keeps its whole sequence.
     std::string at_limit = std::string(247, 'x') + "@X1F" + "tail";
     put("LONG", long_line + "\r\n" + long_line + "\r\n" + at_limit);
-    display_file("LONG", 1);
+    display_file("LONG", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), long_line + "\r\n" + long_line + "\r\n"));
     EXPECT_TRUE(has(sent(), std::string(247, 'x') + at_x_colour("@X1F").string() + "tail"));
 }
@@ -144,20 +144,20 @@ TEST_F(DisplayFileTest, LongLinesArriveWhole) {
 TEST_F(DisplayFileTest, LogoffFileTurnsALeadingSemicolonIntoABlank) {
     session.user_first_name = "ANNA";
     put("LOGOFF", ";Bye $FIRST$;\r\nx;y\r\n");
-    display_file("LOGOFF", 2);
+    display_file("LOGOFF", display_mode::logoff);
     EXPECT_TRUE(has(sent(), " Bye ANNA;\r\nx;y\r\n"));
 }
 
 TEST_F(DisplayFileTest, AShortOfMemoryRefusesAndASmallBufferStillShowsAll) {
     put("NEWS", "first line\r\nsecond line\r\n");
     memory.dos_mem_limit = 15;  // less than a paragraph: a quarter of nothing
-    display_file("NEWS", 1);
+    display_file("NEWS", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), "Can't allocate DISPLAY_FILE buffer!"));
     EXPECT_FALSE(has(sent(), "first line"));
 
     memory.dos_mem_limit = 16;  // four-byte blocks
     forget_sent();
-    display_file("NEWS", 1);
+    display_file("NEWS", display_mode::ordinary);
     EXPECT_TRUE(has(sent(), "first line\r\nsecond line\r\n"));
     EXPECT_EQ(memory.dos_paragraphs_in_use, 0u);
 }

@@ -4,6 +4,7 @@
 // are typed on the local keyboard of the headless console; what the caller
 // sees is read from the PC screen and from the bytes sent.
 #include "term/line_input.h"
+#include "term/prompt.h"
 
 #include <gtest/gtest.h>
 

@@ -24,6 +24,7 @@
 #include "sys/utils.h"
 #include "term/colour.h"
 #include "term/output.h"
+#include "term/prompt.h"
 #include "unit/support/text_capture.h"
 
 namespace mardux {
@@ -116,9 +117,10 @@ class MacroTest : public ::testing::Test {
     testing::text_capture screen{std_output, shown};
 };
 
+// The text as it is shown: expanded, with its acting macros carried out.
 std::string expanded(std::string_view text) {
     str<255> t = text;
-    expand_macros(t);
+    expand_and_act(t);
     return t.string();
 }
 
@@ -305,7 +307,7 @@ TEST_F(MacroTest, RandomTextsNeverBreakTheEngine) {
                 text += fragments[rng() % (sizeof fragments / sizeof fragments[0])];
         }
         str<255> t(text);
-        expand_macros(t);
+        expand_and_act(t);
         ASSERT_LE(t.size(), 255u);
         ASSERT_EQ(t.c_str()[t.size()], 0);
         shown.clear();

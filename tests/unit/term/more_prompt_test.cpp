@@ -3,7 +3,7 @@
 // answers, the input state and colour put back afterwards, help, and the
 // input-error limit. Lines are put out through the output core; the answers
 // are typed on the local keyboard of the headless console.
-#include "term/more_prompt.h"
+#include "term/pager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "door/pcboard_dat.h"
 #include "sys/memory.h"
 #include "term/file_flags.h"
+#include "term/prompt.h"
 #include "unit/support/chat_fixture.h"
 #include "unit/support/text_capture.h"
 

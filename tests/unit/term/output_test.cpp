@@ -24,6 +24,7 @@
 #include "sys/fatal.h"
 #include "sys/text_file.h"
 #include "term/colour.h"
+#include "term/prompt.h"
 #include "unit/support/temp_dir.h"
 #include "unit/support/text_capture.h"
 

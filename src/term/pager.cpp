@@ -1,8 +1,16 @@
-// Chooses the variant of a display file and shows it line by line (@X codes,
-// macros, More checks, help topics, the door result file), and translates pause
-// answers; output, the download check and running commands belong to neighbours.
-#include "term/display_file.h"
+// The pager works on line_count (state/io.h): above the page length a More
+// prompt is due; the caller's answer goes on, stops the output, or makes it
+// non-stop, and the input state and colour are put back after it. Answers
+// pass the ZULXMORE translation; "?" is help, "F" flags. A display file's
+// variant is chosen, then its lines go out one by one after a More check
+// (@X codes, macros, help topics, the door result file); showing macro text,
+// the questions, the download check and running commands are neighbours'.
+#include "term/pager.h"
 
+#include "comm/comm.h"
+#include "comm/console.h"
+#include "comm/time_limit.h"
+#include "platform/process.h"
 #include "state/board.h"
 #include "state/caller.h"
 #include "state/io.h"
@@ -15,12 +23,106 @@
 #include "sys/utils.h"
 #include "term/activity_log.h"
 #include "term/colour.h"
+#include "term/file_flags.h"
 #include "term/line_input.h"
-#include "term/macros.h"
-#include "term/more_prompt.h"
 #include "term/output.h"
+#include "term/prompt.h"
 
 namespace mardux {
+
+namespace {
+
+int page_length() {
+    return caller.user_rec.page_length;
+}
+
+// While the count is no more than a screen could have rows, a screen built
+// with cursor positioning is counted by where its cursor is.
+constexpr int16_t most_rows_counted = 99;
+
+// The caller can still read what is sent: sitting at the console, or on a
+// line whose carrier holds.
+bool caller_on_line() {
+    return !pc::hangup_requested() && (session.local_session || comm_carrier());
+}
+
+}  // namespace
+
+bool more_check() {
+    str<255> saved_stack = io.stacked_line;
+    str<255> saved_input = io.input_line;
+    str<30> saved_colour = colours.current_colour;
+    int16_t saved_errors = answer_checks.input_error_count;
+    count_input_error(0);
+    check_time_limit();
+    if (output_stopped()) return true;
+    // An ended session shows nothing more, but for the logoff to a caller
+    // still on line (the sysop's disconnect or lock-out, not a hang-up).
+    if (session.session_ended && !(session.logoff_output && caller_on_line())) return true;
+
+    if (cursor_moved && console_where_y() > 1 && console_where_y() < caller_rows &&
+        io.line_count > page::first_line && io.line_count <= most_rows_counted)
+        io.line_count = int16_t(console_where_y());
+    if (session.no_more_prompts) return false;
+    if (io.line_count <= page_length() || page_length() <= 5) return false;
+
+    bool stop = false;
+    for (;;) {
+        count_input_error(20);
+        start_page();
+        if (session.door_mode != 'K') show_time_left(false);
+        pause_prompt("More:", "(Enter) or (Y)es, (N)o, (NS)non-stop? ");
+        start_page();
+        next_word();
+        uint8_t first = io.input_line.at(0);
+        if (!session.session_ended && (first == 0 || first == 'Y')) break;
+        if (!session.session_ended && first != 'N' && first != 'F' && first != '?') {
+            unget_word();
+            io.input_line = "NO";
+            first = 'N';
+        }
+        if (first == 'N' || session.session_ended) {
+            if (io.input_line.at(1) == 'S') {
+                nonstop();
+                break;
+            }
+            if (!io.stacked_line.empty()) saved_stack = io.stacked_line;
+            stop = true;
+            stop_output();
+            break;
+        }
+        if (first == '?') {
+            // The display's own More check resets the error count; this pause
+            // keeps counting, so repeated help still reaches the limit.
+            int16_t errors = answer_checks.input_error_count;
+            show_help("ZULMORE");
+            answer_checks.input_error_count = errors;
+        } else {
+            flag_files();
+        }
+    }
+
+    answer_checks.input_error_count = saved_errors;
+    io.stacked_line = saved_stack;
+    io.input_line = saved_input;
+    colours.current_colour = saved_colour;
+    put_text(colours.current_colour);
+    cursor_moved = false;
+    return stop;
+}
+
+void count_input_error(int16_t limit) {
+    if (limit <= 0) {
+        answer_checks.input_error_count = 0;
+        return;
+    }
+    ++answer_checks.input_error_count;
+    if (answer_checks.input_error_count >= limit) {
+        new_line();
+        log_event("Excessive Input Errors!", true);
+        session.session_ended = true;
+    }
+}
 
 namespace {
 
@@ -39,7 +141,7 @@ struct display_state {
     str<255> line;
     int32_t line_number = 0;
     bool macros_on = true;
-    int mode = 1;
+    display_mode mode = display_mode::ordinary;
     bool showing = true;  // help: false while looking for `topic`
     str<40> topic;
     bool finished = false;
@@ -93,7 +195,16 @@ void rewind_file(display_state& d) {
     if (session.session_ended) d.finished = true;
 }
 
-// Mode 4, one line: look for the topic, or show the topic's text.
+// The text without blanks or control characters at either end.
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && uint8_t(text.front()) <= 32)
+        text.remove_prefix(1);
+    while (!text.empty() && uint8_t(text.back()) <= 32)
+        text.remove_suffix(1);
+    return text;
+}
+
+// A help file, one line: look for the topic, or show the topic's text.
 void help_line(display_state& d) {
     std::string_view text = d.line.view();
     if (!d.showing) {
@@ -114,10 +225,8 @@ void help_line(display_state& d) {
             ask_none("Topic:");
         else
             ask_none("[" + d.topic + "] Subtopic:");
-        str<255> answer = io.stacked_line;
+        str<255> answer = trimmed(io.stacked_line);
         upcase_str(answer);
-        trim_right(answer);
-        trim_left(answer);
         if (answer.empty() || session.session_ended) {
             d.finished = true;
             return;
@@ -133,14 +242,14 @@ void help_line(display_state& d) {
     show_macro_text(d.line);
 }
 
-// Modes 1 and 4: control lines, help topics, or the text itself.
+// Ordinary and help files: control lines, help topics, or the text itself.
 void text_line(display_state& d) {
-    if (d.macros_on && d.mode != 4) expand_macros(d.line);
+    if (d.macros_on && d.mode != display_mode::help) expand_and_act(d.line);
     if (d.line == "$NOMACS$")
         d.macros_on = !d.macros_on;
     else if (d.line == "$HELPFILE$")
-        d.mode = 4;
-    else if (d.mode == 4)
+        d.mode = display_mode::help;
+    else if (d.mode == display_mode::help)
         help_line(d);
     else
         put_text(d.line);
@@ -158,12 +267,13 @@ void hide_path(str<255>& word) {
     word.assign(std::string(w.substr(0, from)) + std::string(w.substr(last + 1)));
 }
 
-// Mode 5: word by word, DOS path separators, paths hidden from remote callers.
+// The door result file: word by word, DOS path separators, paths hidden from
+// remote callers.
 void result_line(display_state& d, bool end_line) {
     d.line += ' ';
     for (size_t i = 0; i < d.line.size(); ++i)
         if (d.line[i] == '/') d.line[i] = '\\';
-    if (d.macros_on) expand_macros(d.line);
+    if (d.macros_on) expand_and_act(d.line);
     std::string_view text = d.line.view();
     size_t start = 0;
     while (start < text.size()) {
@@ -179,11 +289,11 @@ void result_line(display_state& d, bool end_line) {
 
 // A line without its line end: the last one of the file, or a piece of a long one.
 void put_unended_line(display_state& d) {
-    if (d.mode == 2) {
+    if (d.mode == display_mode::logoff) {
         if (d.line.empty()) return;
         if (d.line.at(0) == ';') d.line[0] = ' ';
         show_macro_text(d.line);
-    } else if (d.mode == 5) {
+    } else if (d.mode == display_mode::door_result) {
         // Through the result handling too, so a path is hidden here as well.
         if (!d.line.empty()) result_line(d, false);
     } else {
@@ -208,11 +318,11 @@ void process_line(display_state& d) {
         d.line.clear();
         return;
     }
-    if (d.mode == 2) {
+    if (d.mode == display_mode::logoff) {
         if (d.line.at(0) == ';') d.line[0] = ' ';
         show_macro_text(d.line);
         new_line();
-    } else if (d.mode == 5) {
+    } else if (d.mode == display_mode::door_result) {
         result_line(d, true);
     } else {
         text_line(d);
@@ -281,7 +391,7 @@ void show_lines(display_state& d) {
         } else if (c == 26) {
             put_unended_line(d);
             d.line.clear();
-            if (d.finished || d.mode != 4 || d.showing) break;
+            if (d.finished || d.mode != display_mode::help || d.showing) break;
             show_line("Sorry, help topic not available.");
             d.topic.clear();
             d.showing = true;
@@ -294,7 +404,7 @@ void show_lines(display_state& d) {
 
 }  // namespace
 
-void display_file(std::string_view base_name, int mode) {
+void display_file(std::string_view base_name, display_mode mode) {
     if (more_check() || base_name.empty()) return;
     path_str chosen;
     if (!choose_file(base_name, chosen)) return;
@@ -313,7 +423,7 @@ void display_file(std::string_view base_name, int mode) {
     dos_getmem(d.buf, uint16_t(size));
     d.size = uint16_t(size);
     d.mode = mode;
-    if (mode == 4 && !io.stacked_line.empty()) {
+    if (mode == display_mode::help && !io.stacked_line.empty()) {
         d.showing = false;
         d.topic = io.stacked_line;
     }
@@ -323,24 +433,24 @@ void display_file(std::string_view base_name, int mode) {
     dos_close(d.handle);
     dos_freemem(d.buf);
     if (hooks.draw_status) hooks.draw_status(session.status_form);
-    if (io.line_count >= 2000) io.line_count = 1;
+    if (redraw_requested()) start_page();
 }
 
 void show_file(std::string_view base_name) {
     str<128> saved = io.stacked_line;
-    display_file(base_name, 1);
+    display_file(base_name, display_mode::ordinary);
     io.stacked_line = saved;
 }
 
 void show_help(std::string_view base_name) {
     if (hooks.set_activity) hooks.set_activity("Getting Help");
-    display_file(base_name, 4);
+    display_file(base_name, display_mode::help);
 }
 
 void show_door_result() {
     if (session.door_res_name.empty() || !dos_exists(session.door_res_name)) return;
     ring_bell();
-    display_file(session.door_res_name, 5);
+    display_file(session.door_res_name, display_mode::door_result);
     dos_delete(session.door_res_name);
     new_line();
 }
