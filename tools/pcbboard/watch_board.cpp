@@ -11,14 +11,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "chat/chat_file.h"
+#include "comm/key_codes.h"
+#include "comm/key_input.h"
+#include "door/node_hold.h"
+#include "door/node_status.h"
 #include "pcbboard/board_files.h"
 #include "pcbboard/cli.h"
 #include "pcbboard/commands.h"
+#include "platform/charset.h"
+#include "term/colour.h"
 
 namespace pcbboard {
 
@@ -67,29 +73,6 @@ usernet_view read_usernet(const fs::path& p) {
     return v;
 }
 
-// The idle column: time since the node's caller log was written; "*" without one.
-std::string idle_text(const board_names& names, uint16_t node) {
-    struct stat st;
-    std::string log = names.caller_log + std::to_string(node);
-    if (stat(log.c_str(), &st) != 0) return "*";
-    long minutes = long(std::difftime(std::time(nullptr), st.st_mtime) / 60);
-    if (minutes < 0) minutes = 0;
-    if (minutes < 240) return std::to_string(minutes) + " min";
-    return std::to_string(minutes / 60) + " hours";
-}
-
-// CP437's characters 128 to 255 in UTF-8, for a terminal of today.
-const char* const cp437_high[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
-};
-
 // A name or status from the node status file for the sysop's terminal: CP437 in UTF-8,
 // and a control character, which would move or clear that terminal, as a blank.
 std::string utf8_of(std::string_view cp437) {
@@ -97,7 +80,7 @@ std::string utf8_of(std::string_view cp437) {
     for (char c : cp437) {
         uint8_t u = uint8_t(c);
         if (u >= 128)
-            out += cp437_high[u - 128];
+            out.append(pc::cp437_utf8[u].bytes, pc::cp437_utf8[u].size);
         else if (u < 32 || u == 127)
             out += ' ';
         else
@@ -114,7 +97,8 @@ class chat_renderer {
     explicit chat_renderer(fs::path usernet) : usernet_(std::move(usernet)) {}
 
     void show(uint8_t code, uint8_t node) {
-        if (code < 32 && code != 1 && code != 8 && code != 13 && code != 17) {
+        if (code < 32 && code != quorvil::code_entered && code != mardux::backspace_key &&
+            code != mardux::enter_key && code != quorvil::code_left) {
             prev_ = code;
             return;
         }
@@ -123,13 +107,13 @@ class chat_renderer {
             speaker_ = node;
         }
         switch (code) {
-            case 17:
+            case quorvil::code_left:
                 announce(node, "Exited Chat");
                 break;
-            case 1:
+            case quorvil::code_entered:
                 announce(node, "Entered Chat");
                 break;
-            case 255:
+            case mardux::no_key_code:
                 break;
             case ' ':
                 if (column_ > 78)
@@ -137,14 +121,14 @@ class chat_renderer {
                 else
                     put(" ");
                 break;
-            case 8:
-            case 127:
+            case mardux::backspace_key:
+            case mardux::delete_key:
                 if (column_ > 1) {
                     out_ += "\b \b";
                     --column_;
                 }
                 break;
-            case 13:
+            case mardux::enter_key:
                 new_line();
                 break;
             default:
@@ -158,11 +142,11 @@ class chat_renderer {
     // What has been rendered since the last call.
     std::string take() { return std::exchange(out_, std::string()); }
 
+    // The colour the door gives another node's text, in the kit's own colour codes.
     static std::string node_colour(uint8_t node) {
-        static const char* const colours[7] = {"\033[0;1;31m", "\033[0;1;32m", "\033[0;1;33m",
-                                               "\033[0;1;34m", "\033[0;1;35m", "\033[0;1;36m",
-                                               "\033[0m"};
-        return colours[node % 7];
+        static const mardux::colour_state kit_colours;
+        return "\033[" +
+               std::string(kit_colours.colour_codes[quorvil::node_colour_index(node)].view()) + "m";
     }
 
   private:
@@ -218,23 +202,19 @@ int cmd_who(const std::vector<std::string>& args) {
     if (v.data.size() < sizeof v.header) fail(names.usernet.string() + " has no header");
     std::printf("Node         Status         Idle Time         Caller Name and Location\n");
     std::printf("---- ---------------------- --------- --------------------------------------\n");
+    const int holds = mardux::open_node_holds(mardux::node_hold_file_name(names.usernet.string()));
     for (uint16_t k = 1; k <= v.header.node_count && v.holds(k); ++k) {
         node_record r = v.record(k);
-        if (!v.in_use(k) || r.status < 32) continue;
-        std::string s = trimmed(r.activity, sizeof r.activity);
-        if (s.empty()) s = status_text(r.status);
-        if (r.partner_node != 0) s += " " + std::to_string(r.partner_node.get());
-        std::string idle = idle_text(names, k);
-        s = s.substr(0, idle.size() < 30 ? 30 - idle.size() : 0);
-        while (s.size() + idle.size() < 31)
-            s += ' ';
-        std::string line = (k < 100 ? std::string(k < 10 ? "  " : " ") : "") + std::to_string(k) +
-                           " " + (r.status == 'A' ? "*" : " ") + s + idle + "  " +
-                           trimmed(r.caller_name, sizeof r.caller_name);
-        std::string city = trimmed(r.city, sizeof r.city);
-        if (!city.empty() && city[0] != ' ') line += " - " + city;
+        if (!mardux::who_lists(v.in_use(k), r, mardux::read_node_holder(holds, k).kind)) continue;
+        // The idle time of the node's caller log, by the door's rule.
+        const std::string log = names.caller_log + std::to_string(k);
+        const mardux::who_line w = mardux::who_list_line(k, r, mardux::caller_log_idle_text(log));
+        std::string line = std::string(w.number.view()) + " " + (w.available ? "*" : " ") +
+                           std::string(w.status.view()) + "  " + std::string(w.name.view());
+        if (!w.city.empty()) line += " - " + std::string(w.city.view());
         std::printf("%s\n", utf8_of(line).c_str());
     }
+    mardux::close_node_holds(holds);
     std::printf("\n * = Node available for CHAT request.\n");
     return 0;
 }
@@ -243,7 +223,7 @@ int cmd_watch(const std::vector<std::string>& args) {
     command_line cl = parse_args(args, {}, {"--from-start"});
     fs::path board = one_positional(cl, "board directory");
     board_names names = names_of(board);
-    fs::path chat = board / "QUORVIL.CHT";
+    fs::path chat = board / quorvil::chat_file_name;
     int fd = open(chat.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + chat.string() + ": " + std::strerror(errno));
 
