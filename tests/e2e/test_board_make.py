@@ -3,7 +3,8 @@
 and growing adds nodes while the board's users, chat, caller logs and configuration stay
 byte for byte, the node status file keeping every record and in-use bit where its wider
 layout puts them. The new nodes chat with the old ones. A board made with a sysop's name
-gives that name to user record 1, which the status line shows."""
+gives that name to user record 1, which the status line shows. `pcbboard caller` says so
+when it replaces a node's PCBOARD.SYS."""
 
 import os
 import shlex
@@ -97,6 +98,11 @@ class MakeOnABoard(unittest.TestCase):
             self.assertEqual(r.returncode, EXIT_FAILURE, r.stderr)
             self.assertIn(message, r.stderr)
             self.assertEqual(os.listdir(self.board.path("other")), ["QUORVIL.CHT"])
+
+    def test_a_caller_written_over_another_says_so(self):
+        for node, says in ((1, False), (2, True)):
+            out = self.board.tool("caller", self.board.root, "--node", str(node), "--user", "3")
+            self.assertEqual("its PCBOARD.SYS replaced" in out, says, out)
 
     def test_growing_keeps_the_board_and_lays_out_the_node_status_file(self):
         kept = (["USERS", "QUORVIL.CHT", "quorvil.cnf", "DLPATH.LST", "node2/PCBOARD.SYS"] +

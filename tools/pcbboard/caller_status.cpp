@@ -39,6 +39,9 @@ int cmd_caller(const std::vector<std::string>& args) {
     pcboard_sys_record s =
         caller_sys_record({name, uint16_t(user), graphics[0], minutes, speed}, local_now());
     fs::path sys = dir / ("node" + std::to_string(node)) / "PCBOARD.SYS";
+    std::error_code ec;
+    // Replaced, as PCBoard does for each caller; the output says so.
+    const bool replaced = fs::exists(sys, ec);
     write_file(sys, &s, sizeof s);
 
     node_record r;
@@ -49,7 +52,8 @@ int cmd_caller(const std::vector<std::string>& args) {
     write_node(nf.usernet, node, r, true);
     write_logon_entry(nf, node, name, city, local_now());
 
-    std::cout << "node " << node << ": " << name << " (record " << user << ") running a door\n";
+    std::cout << "node " << node << ": " << name << " (record " << user << ") running a door"
+              << (replaced ? "; its PCBOARD.SYS replaced" : "") << "\n";
     return 0;
 }
 
