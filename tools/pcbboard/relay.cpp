@@ -330,6 +330,10 @@ struct relay {
     irc_client irc;
     show_limiter limiter;
     std::map<uint8_t, typed_line> lines;  // each node's line being typed
+    // Each chatting node's caller, read from its record when the node enters the chat (or
+    // at its first line, for a node that was in the chat before the relay) and forgotten
+    // when it leaves: a node changes callers only between an exit and an entry.
+    std::map<uint8_t, std::string> names;
     std::string activity;                 // the node record's activity text, as written
     bool ever_linked = false;
     bool outage = false;          // the link was up and is down
@@ -343,7 +347,7 @@ std::string cp437(std::string_view text) {
 }
 
 // The name a node's record gives its caller, in UTF-8; "node N" without one.
-std::string caller_name(relay& r, uint8_t node) {
+std::string read_caller_name(relay& r, uint8_t node) {
     std::string name;
     try {
         std::vector<uint8_t> data = read_file(r.node.usernet);
@@ -362,6 +366,12 @@ std::string caller_name(relay& r, uint8_t node) {
     while (!utf8.empty() && utf8.back() == ' ')
         utf8.pop_back();
     return utf8.empty() ? "node " + std::to_string(node) : utf8;
+}
+
+const std::string& caller_name(relay& r, uint8_t node) {
+    auto at = r.names.find(node);
+    if (at == r.names.end()) at = r.names.emplace(node, read_caller_name(r, node)).first;
+    return at->second;
 }
 
 // A line of the relay's node into the chat, wrapped as the door wraps, each piece ended
@@ -420,6 +430,7 @@ void chat_record(relay& r, irc_time now, uint8_t code, uint8_t node) {
     std::string ended;
     if (code == quorvil::code_entered) {
         l = typed_line();
+        r.names.erase(node);  // a new caller, perhaps
         say(r, now, "* " + caller_name(r, node) + " entered the chat (node " + std::to_string(node) + ")");
         return;
     }
@@ -427,6 +438,7 @@ void chat_record(relay& r, irc_time now, uint8_t code, uint8_t node) {
         // What stood on the caller's line was seen on the board: it goes too.
         std::string rest = typed_line_take(l);
         const std::string name = caller_name(r, node);
+        r.names.erase(node);
         if (!rest.empty()) say(r, now, "<" + name + "> " + irc_utf8_from_cp437(rest));
         say(r, now, "* " + name + " left the chat");
         r.lines.erase(node);
@@ -510,8 +522,9 @@ void open_chat(relay& r) {
     const fs::path chat = r.o.board / quorvil::chat_file_name;
     const std::string name = chat.string();
     if (name.size() > mardux::path_max) fail(name + " is longer than the door's paths");
-    int16_t h = mardux::dos_exists(name) ? mardux::dos_open(name, 2) : mardux::dos_create(name);
+    int16_t h = quorvil::open_chat_file();
     if (h == -1) fail("cannot open the chat file " + name);
+    r.chat.chat_size = quorvil::chat_limits_from_environment().chat_size;
     r.chat.chat_handle = h;
     r.chat.own_node = int16_t(r.node.node);
     // As a door entering: what was typed before is not read.
