@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "comm/key_input.h"
+#include "comm/key_codes.h"
 #include "comm/uart.h"
 #include "state/board.h"
 #include "sys/fatal.h"

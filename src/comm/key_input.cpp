@@ -130,7 +130,7 @@ uint8_t next_key() {
             }
             return key == lost_key_code ? no_key_code : key;
         }
-        if (io.line_count >= 2000) return control_k;
+        if (redraw_requested()) return control_k;
         if (!session.local_session) {
             key_input.key_from_remote = true;
             if (!comm_carrier()) {
@@ -237,7 +237,7 @@ namespace {
 // carrier or while a redraw is due, and the code that means the line is gone,
 // which the caller can never produce, is dropped.
 int take_typed_chars(uint8_t* keys, int max) {
-    if (io.line_count >= 2000 || !comm_carrier()) return 0;
+    if (redraw_requested() || !comm_carrier()) return 0;
     const int got = comm_take_received(keys, max, pc::typing_code);
     int n = 0;
     for (int i = 0; i < got; ++i)

@@ -5,14 +5,12 @@
 
 #include <cstdint>
 
+#include "comm/key_codes.h"
 #include "state/io.h"
 #include "sys/str.h"
 #include "sys/text_file.h"
 
 namespace mardux {
-
-constexpr uint8_t lost_key_code = 227;  // the caller is gone or the session has ended
-constexpr uint8_t no_key_code = 255;    // no key (a sysop key was handled)
 
 // The key wait's own state, written by this module and the sysop's input-file key.
 // The inactivity count of a wait: the second it counts from and the last

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "comm/console.h"
-#include "comm/key_input.h"
+#include "comm/key_codes.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "state/board.h"
@@ -35,7 +35,6 @@ struct port_address {
 constexpr port_address port_table[8] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
                                         {0, 0},     {0, 0},     {0x2E8, 5}, {0x3E8, 5}};
 
-constexpr uint8_t control_k = 0x0B;
 constexpr int16_t throttle_above = 2700;
 constexpr int16_t throttle_to = 2400;
 
@@ -297,7 +296,7 @@ void purge_buffers() {
     ring_clear(uart.receive_ring);
     ring_clear(uart.transmit_ring);
     pc::serial_purge();
-    io.line_count = 9000;
+    abort_output();
     io.pending_keys.clear();
     io.stacked_line.clear();
 }

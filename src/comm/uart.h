@@ -86,7 +86,7 @@ void uart_kick();
 // takes characters. Every driver call and the idle wait run it.
 void uart_isr();
 // Cancels pending output and input: both rings and the device's queues,
-// pending_keys and stacked_line emptied, line_count := 9000.
+// pending_keys and stacked_line emptied, the output aborted (abort_output).
 void purge_buffers();
 
 }  // namespace mardux
