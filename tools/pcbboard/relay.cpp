@@ -522,9 +522,8 @@ void open_chat(relay& r) {
     const fs::path chat = r.o.board / quorvil::chat_file_name;
     const std::string name = chat.string();
     if (name.size() > mardux::path_max) fail(name + " is longer than the door's paths");
-    int16_t h = quorvil::open_chat_file();
+    int16_t h = mardux::dos_exists(name) ? mardux::dos_open(name, 2) : mardux::dos_create(name);
     if (h == -1) fail("cannot open the chat file " + name);
-    r.chat.chat_size = quorvil::chat_limits_from_environment().chat_size;
     r.chat.chat_handle = h;
     r.chat.own_node = int16_t(r.node.node);
     // As a door entering: what was typed before is not read.
