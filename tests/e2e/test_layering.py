@@ -56,7 +56,8 @@ def term_faults():
                       if name.endswith((".cpp", ".h"))})
     for module in modules:
         if order.count(module) != 1:
-            faults.append(f"term/{module} is in term/'s order {order.count(module)} times, not once")
+            times = order.count(module)
+            faults.append(f"term/{module} is in term/'s order {times} times, not once")
     for name in order:
         if name not in modules:
             faults.append(f"term/'s order names {name}, which is not a term module")
