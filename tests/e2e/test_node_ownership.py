@@ -128,6 +128,10 @@ class NodeHolds(unittest.TestCase):
         self.assertRegex(second.stderr, r"node 1 is in use by JANE ROE since "
                                         r"\d\d-\d\d-\d\d \d\d:\d\d")
         self.assertEqual(board_state(self.board, names), before)
+        by_hand = subprocess.run([BOARD_TOOL, "caller", self.board.root, "--node", "1",
+                                  "--user", "4"], capture_output=True, text=True)
+        self.assertEqual(by_hand.returncode, EXIT_REFUSED, by_hand.stderr)
+        self.assertEqual(board_state(self.board, names), before)
         caller.send_all(b" still here")
         self.nodes.wait_screen(2, "still here")
         self.assertIn("JANE ROE", who(self.board))
@@ -179,7 +183,7 @@ class NodeHolds(unittest.TestCase):
                                    "--node", "auto"], pass_fds=[b.fileno()],
                                   env=door_environment(), stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE)
-        self.addCleanup(lambda: bridge.poll() is None and bridge.kill())
+        self.addCleanup(lambda: bridge.poll() is None and (bridge.kill(), bridge.wait()))
         self.addCleanup(bridge.stderr.close)
         b.close()
         self.nodes.wait_screen(2, "FAY LEE on node 1 Entered Chat")
@@ -197,16 +201,17 @@ class NodeHolds(unittest.TestCase):
         nodes = Nodes(board)
         self.addCleanup(nodes.close)
         board.root = root
-        nodes.tmux("new-session", "-d", "-s", "n1", "-x", "80", "-y", "25",
-                   "cd %s && %s local %s --node 1; echo $? > %s; exec sleep 3600" % (
-                       root, BOARD_TOOL, root, nodes.run_file("exit", 1)))
-        nodes.started.add(1)
-        nodes.wait_screen(1, "<chatting>")
         host = Host(self, board)
         caller, bridge = host.session(2, "Jane Roe")
-        caller.wait_text("PAT LOWELL on node 1")
+        caller.wait_text("<chatting>")
+        nodes.tmux("new-session", "-d", "-s", "n1", "-x", "80", "-y", "25",
+                   "cd %s && sh -c 'echo $$ > %s; exec %s local %s --node 1'; echo $? > %s; "
+                   "exec sleep 3600" % (root, nodes.run_file("pid", 1), BOARD_TOOL, root,
+                                        nodes.run_file("exit", 1)))
+        nodes.started.add(1)
+        nodes.wait_screen(1, "<chatting>")
+        caller.wait_text("PAT LOWELL on node 1 Entered Chat")
         caller.send_all(b"\x17")
-        caller.wait_text("Caller Name and Location")
         wait_for(lambda: "PAT LOWELL" in caller.text()[caller.text().rfind("Node  "):],
                  "the sysop in the caller's who list", show=lambda: caller.text()[-1500:])
         nodes.keys(1, "C-q")

@@ -27,6 +27,7 @@ int cmd_caller(const std::vector<std::string>& args) {
     if (speed.empty() || speed.size() > 5) usage_error("--speed must be 1 to 5 characters");
 
     node_files nf = files_of_node(dir, node);
+    refuse_held_node(dir, node);
     std::vector<uint8_t> users = read_file(nf.users);
     if (size_t(user) * sizeof(user_record) > users.size())
         fail(nf.users.string() + " has no record " + std::to_string(user));

@@ -71,6 +71,16 @@ held_node hold_session_node(const fs::path& board, int node, const std::string& 
     return h;
 }
 
+void refuse_held_node(const fs::path& board, int node) {
+    node_files nf = files_of_node(board, node);
+    int holds = mardux::open_node_holds(hold_file_of(nf));
+    mardux::node_holder who = mardux::read_node_holder(holds, uint16_t(node));
+    mardux::close_node_holds(holds);
+    if (who.kind == mardux::node_holder_kind::live)
+        throw tool_error(exit_node_in_use, "node " + std::to_string(node) + " is " +
+                                               mardux::node_holder_text(who.rec));
+}
+
 void release_session_node(held_node& h) {
     mardux::release_node_hold(h.handle, uint16_t(h.node));
     h.handle = -1;

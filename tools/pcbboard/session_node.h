@@ -22,6 +22,9 @@ struct held_node {
 // taken over, and standard error and the node's caller log say so.
 held_node hold_session_node(const fs::path& board, int node, const std::string& caller,
                             const std::string& program);
+// Refused (exit_node_in_use) when a live session holds `node`: for the tool's commands
+// that write a node's files for PCBoard without running a session themselves.
+void refuse_held_node(const fs::path& board, int node);
 // The record cleared and the hold dropped; nothing when none is held.
 void release_session_node(held_node& h);
 // The lowest node of the board that no session holds and whose in-use bit is clear (or
