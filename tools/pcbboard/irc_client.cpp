@@ -67,8 +67,7 @@ void log_bad(irc_client& c, const std::string& text) {
 }
 
 std::string base64(std::string_view in) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
@@ -102,10 +101,10 @@ SSL_CTX* tls_context(irc_client& c) {
     if (!ctx) return nullptr;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    const bool loaded = c.settings.ca_file.empty()
-                            ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                            : SSL_CTX_load_verify_locations(ctx, c.settings.ca_file.c_str(),
-                                                            nullptr) == 1;
+    const bool loaded =
+        c.settings.ca_file.empty()
+            ? SSL_CTX_set_default_verify_paths(ctx) == 1
+            : SSL_CTX_load_verify_locations(ctx, c.settings.ca_file.c_str(), nullptr) == 1;
     if (!loaded)
         log_line(c, c.settings.ca_file.empty()
                         ? std::string("TLS: cannot load the system's certificate store")
@@ -220,8 +219,8 @@ void continue_handshake(irc_client& c, irc_time now) {
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK)
         lose(c, now,
-             "TLS: the certificate of " + c.settings.host + " is not accepted: " +
-                 X509_verify_cert_error_string(verify));
+             "TLS: the certificate of " + c.settings.host +
+                 " is not accepted: " + X509_verify_cert_error_string(verify));
     else
         lose(c, now, "TLS handshake with " + c.settings.host + " failed: " + tls_error_text());
 #else
@@ -392,10 +391,11 @@ void channel_text(irc_client& c, irc_time now, const irc_message& m, bool notice
         }
         // VERSION is answered, at most once in a while however many ask; the rest of
         // CTCP (PING, TIME, DCC, ...) is not.
-        if (ctcp == "VERSION" && !from.empty() && now - c.last_version_reply >= version_reply_every) {
+        if (ctcp == "VERSION" && !from.empty() &&
+            now - c.last_version_reply >= version_reply_every) {
             c.last_version_reply = now;
-            send_now(c, irc_line_format("NOTICE", {from, "\x01VERSION " + c.settings.version_reply +
-                                                             "\x01"}));
+            send_now(c, irc_line_format(
+                            "NOTICE", {from, "\x01VERSION " + c.settings.version_reply + "\x01"}));
         }
         return;
     }
@@ -475,7 +475,8 @@ void handle(irc_client& c, irc_time now, const irc_message& m) {
             size_t end = list.find(' ');
             std::string_view name = list.substr(0, end);
             list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-            while (!name.empty() && std::string_view("@+%~&!").find(name.front()) != std::string_view::npos)
+            while (!name.empty() &&
+                   std::string_view("@+%~&!").find(name.front()) != std::string_view::npos)
                 name.remove_prefix(1);
             if (!name.empty() && !own_nick(c, name)) c.names.emplace_back(name);
         }
@@ -496,7 +497,8 @@ void handle(irc_client& c, irc_time now, const irc_message& m) {
             c.members.clear();
             pacer_restart(c.pacer, now);
             log_line(c, "IRC: in " + c.settings.channel + " as " + c.nick);
-            c.events.push_back({irc_event_kind::linked, c.nick, std::to_string(c.pacer.queue.size())});
+            c.events.push_back(
+                {irc_event_kind::linked, c.nick, std::to_string(c.pacer.queue.size())});
         } else if (!is_member(c, from)) {
             c.members.emplace_back(from);
             c.events.push_back({irc_event_kind::joined, std::string(from), ""});
@@ -520,7 +522,8 @@ void handle(irc_client& c, irc_time now, const irc_message& m) {
         std::string why = "by " + std::string(from);
         if (!m.param(2).empty()) why += ": " + std::string(m.param(2));
         if (own_nick(c, victim)) {
-            log_line(c, "IRC: kicked from " + c.settings.channel + " " + why + "; joining again soon");
+            log_line(c,
+                     "IRC: kicked from " + c.settings.channel + " " + why + "; joining again soon");
             c.phase = irc_phase::joining;
             c.rejoin_at = now + rejoin_after_kick;
             c.members.clear();
@@ -647,7 +650,9 @@ void read_from_server(irc_client& c, irc_time now) {
         }
         if (n == 0) {
             std::string why = "the server closed the connection";
-            if (!c.in.empty()) why += " in the middle of a line (" + std::to_string(c.in.size()) + " bytes dropped)";
+            if (!c.in.empty())
+                why +=
+                    " in the middle of a line (" + std::to_string(c.in.size()) + " bytes dropped)";
             lose(c, now, why);
             return;
         }
@@ -663,8 +668,8 @@ void connect_done(irc_client& c, irc_time now) {
         close(c.fd);
         c.fd = -1;
         connect_next(c, now,
-                     "cannot connect to " + c.settings.host + ":" + std::to_string(c.settings.port) +
-                         ": " + std::strerror(err));
+                     "cannot connect to " + c.settings.host + ":" +
+                         std::to_string(c.settings.port) + ": " + std::strerror(err));
         return;
     }
     if (c.settings.tls) {
@@ -684,19 +689,22 @@ void run_timers(irc_client& c, irc_time now) {
             if (now >= c.deadline) {
                 close(c.fd);
                 c.fd = -1;
-                connect_next(c, now, "no connection to " + c.settings.host + " within " +
-                                         std::to_string(c.settings.timeout.count()) + " s");
+                connect_next(c, now,
+                             "no connection to " + c.settings.host + " within " +
+                                 std::to_string(c.settings.timeout.count()) + " s");
             }
             return;
         case irc_phase::handshake:
             if (now >= c.deadline)
-                lose(c, now, "no TLS handshake within " + std::to_string(c.settings.timeout.count()) +
-                                 " s");
+                lose(
+                    c, now,
+                    "no TLS handshake within " + std::to_string(c.settings.timeout.count()) + " s");
             return;
         case irc_phase::registering:
             if (now >= c.deadline)
-                lose(c, now, "the server did not welcome us within " +
-                                 std::to_string(c.settings.timeout.count()) + " s");
+                lose(c, now,
+                     "the server did not welcome us within " +
+                         std::to_string(c.settings.timeout.count()) + " s");
             return;
         case irc_phase::joining:
         case irc_phase::joined:
@@ -705,8 +713,9 @@ void run_timers(irc_client& c, irc_time now) {
                 send_now(c, irc_line_format("JOIN", {c.settings.channel}));
             }
             if (now >= c.last_heard + 2 * c.settings.timeout) {
-                lose(c, now, "the server has been silent for " +
-                                 std::to_string(2 * c.settings.timeout.count()) + " s");
+                lose(c, now,
+                     "the server has been silent for " +
+                         std::to_string(2 * c.settings.timeout.count()) + " s");
             } else if (!c.ping_sent && now >= c.last_heard + c.settings.timeout) {
                 c.ping_sent = true;
                 send_now(c, irc_line_format("PING", {"quorvil"}));
@@ -789,7 +798,8 @@ void irc_client_service(irc_client& c, short revents, irc_time now) {
 
 bool irc_client_say(irc_client& c, std::string_view text) {
     std::string prefix = c.prefix;
-    if (prefix.empty()) prefix = c.settings.nick + "!~" + c.settings.user + "@" + std::string(host_guess, 'h');
+    if (prefix.empty())
+        prefix = c.settings.nick + "!~" + c.settings.user + "@" + std::string(host_guess, 'h');
     // Room for a nick a little longer than the one asked for, should the server give one.
     if (c.prefix.empty()) prefix += "__";
     const size_t room = irc_text_room(prefix, "PRIVMSG", c.settings.channel);

@@ -89,7 +89,7 @@ struct irc_client {
     irc_time next_attempt{};  // waiting: when to connect
     irc_time deadline{};      // connecting, handshake, registering: when to give up
     irc_time joined_at{};
-    irc_time rejoin_at{};     // joining: when to send JOIN again (max: not planned)
+    irc_time rejoin_at{};  // joining: when to send JOIN again (max: not planned)
     irc_time last_heard{};
     bool ping_sent = false;
     std::chrono::milliseconds backoff{1000};

@@ -86,7 +86,8 @@ bool irc_same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string irc_line_format(std::string_view command, std::initializer_list<std::string_view> params) {
+std::string irc_line_format(std::string_view command,
+                            std::initializer_list<std::string_view> params) {
     std::string line(command);
     size_t i = 0;
     for (std::string_view p : params) {

@@ -27,7 +27,9 @@ struct irc_message {
     size_t param_count = 0;
 
     // Parameter i, or empty when the message has fewer.
-    std::string_view param(size_t i) const { return i < param_count ? params[i] : std::string_view(); }
+    std::string_view param(size_t i) const {
+        return i < param_count ? params[i] : std::string_view();
+    }
 };
 
 // Parses one line without its line end. False for a line that is not a message: empty,
@@ -41,7 +43,8 @@ bool irc_same_name(std::string_view a, std::string_view b);
 // A line for the server, CR LF added: the command, then the parameters, the last one
 // after ':' when it is empty, holds a blank or begins with ':'. CR, LF and NUL, which
 // would end or cut the line, become blanks; nothing is cut to length here.
-std::string irc_line_format(std::string_view command, std::initializer_list<std::string_view> params);
+std::string irc_line_format(std::string_view command,
+                            std::initializer_list<std::string_view> params);
 
 // Splits text into pieces of at most `room` bytes, cutting at blanks (which are dropped
 // at the cut and at both ends) and, for a word longer than room, between UTF-8

@@ -17,13 +17,13 @@ using irc_clock = std::chrono::steady_clock;
 using irc_time = irc_clock::time_point;
 
 struct send_pacer {
-    int burst = 5;                                  // lines that may leave at once
-    std::chrono::milliseconds interval{2000};       // then one line each interval
-    size_t queue_max = 100;                         // lines held; more are lost
-    int credit = 5;                                 // lines that may leave now
-    irc_time next_credit{};                         // when credit grows, below burst
-    std::deque<std::string> queue;                  // in the order pushed
-    uint64_t lost = 0;                              // lines refused since it was last cleared
+    int burst = 5;                             // lines that may leave at once
+    std::chrono::milliseconds interval{2000};  // then one line each interval
+    size_t queue_max = 100;                    // lines held; more are lost
+    int credit = 5;                            // lines that may leave now
+    irc_time next_credit{};                    // when credit grows, below burst
+    std::deque<std::string> queue;             // in the order pushed
+    uint64_t lost = 0;                         // lines refused since it was last cleared
 };
 
 // Gives the pacer its whole burst again (a new connection: the server counts afresh).
@@ -36,7 +36,7 @@ std::optional<std::string> pacer_take(send_pacer& p, irc_time now);
 int pacer_wait_ms(const send_pacer& p, irc_time now);
 
 struct show_limiter {
-    int per_second = 5;      // lines shown in one second at most
+    int per_second = 5;       // lines shown in one second at most
     irc_time window_start{};  // the second being counted
     int shown = 0;            // lines shown in it
     uint64_t skipped = 0;     // lines not shown since the count was last taken

@@ -128,10 +128,10 @@ struct relay_options {
     fs::path board;
     irc_settings irc;
     int node = 0;
-    int flood = 10;             // lines a second shown from IRC
-    bool notes = true;          // joins, parts, quits, nick changes shown
-    size_t queue = 100;         // lines held for the channel while the link is down
-    std::string log_file;       // empty: standard error
+    int flood = 10;        // lines a second shown from IRC
+    bool notes = true;     // joins, parts, quits, nick changes shown
+    size_t queue = 100;    // lines held for the channel while the link is down
+    std::string log_file;  // empty: standard error
 };
 
 bool nick_char(char c, bool first) {
@@ -145,8 +145,10 @@ void check_nick(const std::string& nick) {
     for (size_t i = 0; ok && i < nick.size(); ++i)
         ok = nick_char(nick[i], i == 0);
     if (!ok)
-        usage_error("--nick must be 1 to 30 letters, digits or []\\`_^{|}- not starting with a "
-                    "digit or '-', not \"" + nick + "\"");
+        usage_error(
+            "--nick must be 1 to 30 letters, digits or []\\`_^{|}- not starting with a "
+            "digit or '-', not \"" +
+            nick + "\"");
 }
 
 // irc[s]://HOST[:PORT]/CHANNEL; the channel's '#' may be left out (or written %23).
@@ -180,13 +182,15 @@ void parse_url(const std::string& url, irc_settings& s) {
         s.host = hostport.substr(1, close - 1);
         if (close + 1 < hostport.size()) {
             if (hostport[close + 1] != ':') usage_error("--irc: bad port in \"" + url + "\"");
-            s.port = uint16_t(number_arg(hostport.substr(close + 2), "the port of --irc", 1, 65535));
+            s.port =
+                uint16_t(number_arg(hostport.substr(close + 2), "the port of --irc", 1, 65535));
         }
     } else {
         const size_t colon = hostport.rfind(':');
         s.host = hostport.substr(0, colon);
         if (colon != std::string::npos)
-            s.port = uint16_t(number_arg(hostport.substr(colon + 1), "the port of --irc", 1, 65535));
+            s.port =
+                uint16_t(number_arg(hostport.substr(colon + 1), "the port of --irc", 1, 65535));
     }
     for (char c : s.host)
         if (uint8_t(c) <= 32 || uint8_t(c) == 127) ok = false;
@@ -198,11 +202,12 @@ void parse_url(const std::string& url, irc_settings& s) {
 // lines). Its values are never shown, in a message or a log.
 void read_secrets(const std::string& path, irc_settings& s) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) fail("cannot read the secrets file " + path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &st) != 0)
+        fail("cannot read the secrets file " + path + ": " + std::strerror(errno));
     if (st.st_mode & 077)
-        std::fprintf(stderr,
-                     "pcbboard: warning: the secrets file %s can be read by others (chmod 600 it)\n",
-                     path.c_str());
+        std::fprintf(
+            stderr, "pcbboard: warning: the secrets file %s can be read by others (chmod 600 it)\n",
+            path.c_str());
     std::vector<std::string> lines = read_lines(path);
     int number = 0;
     for (const std::string& raw : lines) {
@@ -228,8 +233,8 @@ void read_secrets(const std::string& path, irc_settings& s) {
         else if (name == "sasl_password")
             s.sasl_password = value;
         else
-            fail(path + ": line " + std::to_string(number) + ": unknown name \"" + std::string(name) +
-                 "\" (server_password, sasl_account, sasl_password)");
+            fail(path + ": line " + std::to_string(number) + ": unknown name \"" +
+                 std::string(name) + "\" (server_password, sasl_account, sasl_password)");
     }
     if (s.sasl_account.empty() != s.sasl_password.empty())
         fail(path + ": sasl_account and sasl_password go together");
@@ -246,8 +251,9 @@ relay_options parse_relay_args(const std::vector<std::string>& args) {
     if (!url) usage_error("--irc is required");
     parse_url(*url, o.irc);
     if (o.irc.tls && !irc_tls_available())
-        fail("this pcbboard was built without TLS (OpenSSL was not found): ircs:// cannot be used; "
-             "install libssl-dev and build again, or use irc://");
+        fail(
+            "this pcbboard was built without TLS (OpenSSL was not found): ircs:// cannot be used; "
+            "install libssl-dev and build again, or use irc://");
     o.irc.nick = flag(cl, "--nick").value_or("quorvil");
     check_nick(o.irc.nick);
     if (auto n = flag(cl, "--node")) o.node = int(number_arg(*n, "--node", 1, max_nodes));
@@ -311,9 +317,9 @@ void catch_signals() {
 bool on_network_file_system(const fs::path& p) {
     struct statfs st {};
     if (statfs(p.c_str(), &st) != 0) return false;
-    for (long type : {long(NFS_SUPER_MAGIC), long(SMB_SUPER_MAGIC), long(CIFS_SUPER_MAGIC),
-                      long(SMB2_SUPER_MAGIC), long(FUSE_SUPER_MAGIC), long(V9FS_MAGIC),
-                      long(CEPH_SUPER_MAGIC)})
+    for (long type :
+         {long(NFS_SUPER_MAGIC), long(SMB_SUPER_MAGIC), long(CIFS_SUPER_MAGIC),
+          long(SMB2_SUPER_MAGIC), long(FUSE_SUPER_MAGIC), long(V9FS_MAGIC), long(CEPH_SUPER_MAGIC)})
         if (long(st.f_type) == type) return true;
     return false;
 }
@@ -334,12 +340,12 @@ struct relay {
     // at its first line, for a node that was in the chat before the relay) and forgotten
     // when it leaves: a node changes callers only between an exit and an entry.
     std::map<uint8_t, std::string> names;
-    std::string activity;                 // the node record's activity text, as written
+    std::string activity;  // the node record's activity text, as written
     bool ever_linked = false;
-    bool outage = false;          // the link was up and is down
+    bool outage = false;  // the link was up and is down
     irc_time last_lost_note{};
-    int watch_fd = -1;            // inotify, -1 without one
-    bool blind = true;            // the watch cannot see every write
+    int watch_fd = -1;  // inotify, -1 without one
+    bool blind = true;  // the watch cannot see every write
 };
 
 std::string cp437(std::string_view text) {
@@ -431,7 +437,8 @@ void chat_record(relay& r, irc_time now, uint8_t code, uint8_t node) {
     if (code == quorvil::code_entered) {
         l = typed_line();
         r.names.erase(node);  // a new caller, perhaps
-        say(r, now, "* " + caller_name(r, node) + " entered the chat (node " + std::to_string(node) + ")");
+        say(r, now,
+            "* " + caller_name(r, node) + " entered the chat (node " + std::to_string(node) + ")");
         return;
     }
     if (code == quorvil::code_left) {
@@ -468,8 +475,9 @@ void irc_happened(relay& r, irc_time now, const irc_event& e) {
             if (r.outage) {
                 const size_t late = size_t(std::stoul(e.text));
                 const uint64_t lost = r.irc.pacer.lost;
-                to_chat(r, "(IRC link back; " + std::to_string(late) + " line" + (late == 1 ? "" : "s") +
-                               " sent late, " + std::to_string(lost) + " lost)");
+                to_chat(r, "(IRC link back; " + std::to_string(late) + " line" +
+                               (late == 1 ? "" : "s") + " sent late, " + std::to_string(lost) +
+                               " lost)");
                 log_text("link back: " + std::to_string(late) + " lines sent late, " +
                          std::to_string(lost) + " lost");
             } else if (!r.ever_linked) {
@@ -501,7 +509,8 @@ void irc_happened(relay& r, irc_time now, const irc_event& e) {
             break;
         case irc_event_kind::parted:
             if (r.o.notes)
-                from_irc(r, now, "* " + nick + " left " + cp437(r.o.irc.channel) + reason_of(e.text));
+                from_irc(r, now,
+                         "* " + nick + " left " + cp437(r.o.irc.channel) + reason_of(e.text));
             break;
         case irc_event_kind::quit:
             if (r.o.notes) from_irc(r, now, "* " + nick + " quit IRC" + reason_of(e.text));
@@ -510,7 +519,9 @@ void irc_happened(relay& r, irc_time now, const irc_event& e) {
             if (r.o.notes) from_irc(r, now, "* " + nick + " is now " + cp437(e.text));
             break;
         case irc_event_kind::kicked:
-            if (r.o.notes) from_irc(r, now, "* " + nick + " was kicked " + cp437(irc_strip_formatting(e.text)));
+            if (r.o.notes)
+                from_irc(r, now,
+                         "* " + nick + " was kicked " + cp437(irc_strip_formatting(e.text)));
             break;
         case irc_event_kind::users:
             if (r.irc.phase == irc_phase::joined) write_activity(r, users_activity(r));

@@ -32,18 +32,29 @@ TEST(ChatLinesTest, LinesEndAsTheCallerSawThem) {
     const std::vector<line_case> cases = {
         {"Enter", "hello\r", {"hello"}, ""},
         {"erased text", "secret\b\b\b\b\b\bhi\r", {"hi"}, ""},
-        {"delete and backspace", "hlo\x7f\x7f" "el\blo\r", {"helo"}, ""},
+        {"delete and backspace",
+         "hlo\x7f\x7f"
+         "el\blo\r",
+         {"helo"},
+         ""},
         {"backspace at the start", "\b\b\x7fok\r", {"ok"}, ""},
         {"empty lines", "\r\r   \r", {}, ""},
         {"trailing blanks", "hi   \r", {"hi"}, ""},
         {"not ended yet", "typing", {}, "typing"},
         {"codes shown as nothing", "a\x1b[b\n\x1a\xff\x05\r", {"a[b"}, ""},
-        {"entry and exit codes", "a\x01" "b\x11" "c\r", {"abc"}, ""},
+        {"entry and exit codes",
+         "a\x01"
+         "b\x11"
+         "c\r",
+         {"abc"},
+         ""},
         {"78 characters fill a line", x78 + "y\r", {x78, "y"}, ""},
         {"a blank past column 78", x78 + " z\r", {x78, "z"}, ""},
         {"a word after column 68", a67 + " bc\r", {a67, "bc"}, ""},
-        {"a word at column 68 stays", std::string(66, 'a') + " bc\r",
-         {std::string(66, 'a') + " bc"}, ""},
+        {"a word at column 68 stays",
+         std::string(66, 'a') + " bc\r",
+         {std::string(66, 'a') + " bc"},
+         ""},
         {"no erasing back into an ended line", x78 + "y\b\b\bz\r", {x78, "z"}, ""},
         {"CP437 characters", "\x82t\x82 \xc9\xcd\xbb\r", {"\x82t\x82 \xc9\xcd\xbb"}, ""},
     };
