@@ -62,6 +62,15 @@ TEST_F(ExternalCommandTest, MacroValuesAndCallerWordsCannotChangeWhatRuns) {
     EXPECT_EQ(line, "run 3 '" + pc::linux_path(session.door_res_name.view()) + "' $UNKNOWN$");
 }
 
+TEST_F(ExternalCommandTest, AnActingMacroInACallersNameActsAsTheLineIsBuilt) {
+    session.user_full_name = "@BEEP@BOB";
+    std::string shown;
+    std::string line = command_line_for("greet $NAME$", "", shown);
+    EXPECT_EQ(sent(), "\a");
+    EXPECT_EQ(shown, "greet BOB");
+    EXPECT_EQ(line, "greet BOB");
+}
+
 TEST_F(ExternalCommandTest, FileMacrosReachTheCommandAsLinuxPaths) {
     // The result file named by $R$ is written where the door then reads it.
     run_command("echo text > $R$");

@@ -101,6 +101,14 @@ TEST_F(ActivityLogTest, MacrosAreExpandedBeforeTheLineIsCut) {
     EXPECT_EQ(file_text(log_path), padded("03-05-93 (09:04) SYSOP (Local)"));
 }
 
+TEST_F(ActivityLogTest, AnActingMacroInALoggedNameActs) {
+    std::memcpy(caller.pcb_sys.rec.caller_alarm_flag, "-1", 2);
+    session.user_full_name = "@BEEP@BOB";
+    log_line("$NAME$ Off Normally");
+    EXPECT_EQ(shown, "\a");
+    EXPECT_EQ(file_text(log_path), padded("BOB Off Normally"));
+}
+
 TEST_F(ActivityLogTest, EventTextIsCutTo128) {
     log_event(std::string(200, 'e'), true);
     EXPECT_EQ(shown, "\033[0;1;37m" + std::string(128, 'e') + "\r\n");

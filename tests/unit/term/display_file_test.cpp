@@ -121,6 +121,36 @@ TEST_F(DisplayFileTest, ColourCodesMacrosAndTheEndOfTheFile) {
     EXPECT_TRUE(has(sent(), "blueend\r\n\r\nraw"));
 }
 
+// A line's acting macro acts as the line is shown, in every mode: here a
+// pause between the lines before and after it.
+TEST_F(DisplayFileTest, AnActingMacroOnALineActsInEveryMode) {
+    const struct {
+        const char* name;
+        display_mode mode;
+    } cases[] = {
+        {"ordinary", display_mode::ordinary},
+        {"logoff", display_mode::logoff},
+        {"help", display_mode::help},
+        {"door result", display_mode::door_result},
+    };
+    put("SHOW", "one\r\n@WAIT@\r\ntwo\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget_sent();
+        type("\r");
+        display_file("SHOW", c.mode);
+        size_t one = sent().find("one");
+        size_t pause = sent().find("Press (Enter) to continue: ");
+        size_t two = sent().find("two");
+        ASSERT_NE(one, std::string::npos);
+        ASSERT_NE(pause, std::string::npos);
+        ASSERT_NE(two, std::string::npos);
+        EXPECT_LT(one, pause);
+        EXPECT_LT(pause, two);
+        EXPECT_EQ(sent().find("@WAIT@"), std::string::npos);
+    }
+}
+
 TEST_F(DisplayFileTest, ControlZEndsTheFile) {
     put("NEWS", "one\r\ntwo\x1athree\r\n");
     display_file("NEWS", display_mode::ordinary);

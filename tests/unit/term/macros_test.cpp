@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "comm/console.h"
 #include "comm/key_input.h"
@@ -256,6 +257,66 @@ TEST_F(MacroTest, ActingMacros) {
     EXPECT_EQ(expanded("text before @MORE@ and after"), "");
     EXPECT_EQ(io.line_count, 24);
     EXPECT_FALSE(cursor_moved);
+}
+
+// Expansion itself only reports the acting macros, in the order its scans
+// find them (the table's order, not the text's), and shows, asks and counts
+// nothing; term/prompt carries them out.
+TEST_F(MacroTest, ExpansionOnlyReportsTheActingMacros) {
+    using a = macro_action;
+    const std::string eleven_bells = [] {
+        std::string s;
+        for (int i = 0; i < 11; ++i)
+            s += "@BEEP@";
+        return s;
+    }();
+    struct {
+        const char* name;
+        std::string text;
+        const char* user;    // the caller's name, for $NAME$
+        const char* param3;  // for $3$
+        const char* result;
+        std::vector<macro_action> actions;
+    } cases[] = {
+        {"NoMacro", "plain text", "JOHN DOE", "three", "plain text", {}},
+        {"ValuesOnly", "Hi $NAME$", "JOHN DOE", "three", "Hi JOHN DOE", {}},
+        {"ClearScreen", "A@CLS@B", "JOHN DOE", "three", "A\033[2J\f\r \rB", {a::clear_screen}},
+        {"NonStop", "go $NONSTOP$on", "JOHN DOE", "three", "go on", {a::nonstop}},
+        {"MoreEmptiesTheText", "text @MORE@ after", "JOHN DOE", "three", "", {a::more}},
+        {"WaitEmptiesTheText", "text @WAIT@ after", "JOHN DOE", "three", "", {a::wait}},
+        {"Bell", "ring@BEEP@", "JOHN DOE", "three", "ring", {a::bell}},
+        {"InTheTablesOrder",
+         "@BEEP@$NONSTOP$@CLS@x",
+         "JOHN DOE",
+         "three",
+         "\033[2J\f\r \rx",
+         {a::clear_screen, a::nonstop, a::bell}},
+        {"NothingAfterAWait",
+         "@CLS@@WAIT@@BEEP@",
+         "JOHN DOE",
+         "three",
+         "",
+         {a::clear_screen, a::wait}},
+        {"FromAName", "Hi $NAME$!", "BOB @BEEP@", "three", "Hi BOB !", {a::bell}},
+        {"NeverFromAParameter", "file $3$", "JOHN DOE", "@CLS@", "file @CLS@", {}},
+        // One expansion removes ten of a name: the eleventh is found again.
+        {"ElevenBellsRingTwice", eleven_bells, "JOHN DOE", "three", "", {a::bell, a::bell}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.user_full_name = c.user;
+        msg.param3 = c.param3;
+        io.line_count = 5;
+        cursor_moved = true;
+        shown.clear();
+        str<255> text(c.text);
+        macro_actions found = expand_macros(text);
+        EXPECT_EQ(text.string(), c.result);
+        EXPECT_EQ(std::vector<macro_action>(found.begin(), found.end()), c.actions);
+        EXPECT_EQ(io.line_count, 5);
+        EXPECT_TRUE(cursor_moved);
+        EXPECT_EQ(shown, "");
+    }
 }
 
 TEST_F(MacroTest, WaitPausesAtOnce) {
