@@ -26,7 +26,7 @@ struct kit_hooks {
     // Carrier watch, key input and time limits, when the session ends under
     // the caller: the reason on a new line, shown and logged (term/activity_log).
     void (*session_lost)(std::string_view reason) = nullptr;
-    // Time limits: a notice for the caller, macros expanded (term/output).
+    // Time limits: a notice for the caller, macros expanded and acted on (term/prompt).
     void (*show_notice)(std::string_view text) = nullptr;
     // The fatal path: the error log, sysop and caller told, the channel
     // closed and the pause, before the exit (term/fatal_report).
@@ -36,8 +36,8 @@ struct kit_hooks {
     // Line input, before it waits for an answer: the chat-request poll
     // (door/chat_request).
     void (*before_answer)() = nullptr;
-    // The More prompt: the answer translation of its answer word, which may
-    // show a file or run a command (sysop/answer_translation).
+    // The pause prompt (term/prompt): the answer translation of its answer
+    // word, which may show a file or run a command (sysop/answer_translation).
     void (*translate_answer)(std::string_view base_name) = nullptr;
 };
 
