@@ -335,6 +335,23 @@ dos_call file_create(std::string_view dos_name) {
     return done(uint32_t(fd));
 }
 
+dos_call file_create_new(std::string_view dos_name) {
+    if (const fault_rule* f = fault_for(fault_op::create))
+        return failed(fault_code(*f, fault_op::create));
+    const std::string path = linux_path(dos_name);
+    int fd;
+    do
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST) return failed(dos_file_exists);
+        return failed(e == ENOENT ? dos_path_not_found : open_error(e, path));
+    }
+    follow_handle(fd, true);
+    return done(uint32_t(fd));
+}
+
 dos_call file_close(int handle) {
     // Linux frees the descriptor even when close reports an error (a faulted
     // close too frees it); retrying could close another file.
@@ -575,6 +592,32 @@ dos_call file_size(int handle) {
     struct stat st;
     if (fstat(handle, &st) != 0) return failed(dos_invalid_handle);
     return done(st.st_size > off_t(UINT32_MAX) ? UINT32_MAX : uint32_t(st.st_size));
+}
+
+namespace {
+
+file_identity identity_of(const struct stat& st) {
+    file_identity id;
+    id.known = true;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.links = uint64_t(st.st_nlink);
+    return id;
+}
+
+}  // namespace
+
+file_identity handle_identity(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return {};
+    return identity_of(st);
+}
+
+file_identity name_identity(std::string_view dos_name) {
+    struct stat st;
+    if (stat(linux_path(dos_name).c_str(), &st) != 0) return {};
+    return identity_of(st);
 }
 
 dos_call find_first(std::string_view dos_pattern, find_entry* out) {

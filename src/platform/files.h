@@ -28,6 +28,7 @@ constexpr uint16_t dos_no_more_files = 18;
 constexpr uint16_t dos_read_fault = 30;
 constexpr uint16_t dos_sharing_violation = 32;
 constexpr uint16_t dos_lock_violation = 33;
+constexpr uint16_t dos_file_exists = 80;
 
 // The outcome of one DOS call: on success `error` is 0 and `value` holds the
 // handle, the byte count or the new position; on failure `error` is the DOS code.
@@ -51,6 +52,10 @@ std::string linux_path(std::string_view dos_name);
 dos_call file_open(std::string_view dos_name, int mode);
 // Creates or truncates a file for reading and writing.
 dos_call file_create(std::string_view dos_name);
+// Creates a file for reading and writing only where none is (DOS's "create new
+// file"): an existing one answers dos_file_exists and stays as it is. Counts
+// as a create.
+dos_call file_create_new(std::string_view dos_name);
 // The descriptor is freed even when the close fails.
 dos_call file_close(int handle);
 dos_call file_read(int handle, void* buffer, uint16_t count);
@@ -87,6 +92,24 @@ dos_call file_rename_over(std::string_view from, std::string_view to);
 dos_call file_replace(std::string_view dos_name, const void* data, uint32_t size);
 // Size in bytes of an open file.
 dos_call file_size(int handle);
+
+// What tells one file from another: its device and inode. A name can come to
+// lead to another file (a rename over it) while a handle keeps the old one.
+struct file_identity {
+    bool known = false;  // false: no such file, or it could not be looked at
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modified_ns = 0;  // last modification, nanoseconds since 1970
+    uint64_t links = 0;       // its names: 0 once the last was removed or renamed over
+};
+// The file an open handle reads.
+file_identity handle_identity(int handle);
+// The file a DOS name leads to now.
+file_identity name_identity(std::string_view dos_name);
+// Both known, and the same file.
+inline bool same_file(const file_identity& a, const file_identity& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
 
 // One directory entry found by find_first / find_next.
 struct find_entry {
