@@ -1,7 +1,9 @@
 // Appends, reads and renders the records of the chat exchange file. Appenders
 // take a lock on one byte far past any real end of the file, so two nodes
 // typing at the same instant append one after the other; readers take only
-// whole records and need no lock.
+// whole records and need no lock. The file starts afresh under that lock when
+// it would pass its size; appenders and readers that meet the old one's
+// closing mark go on in the new one.
 #include "chat/chat_file.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
+#include "platform/files.h"
 #include "platform/wait.h"
 #include "state/session.h"
 #include "sys/dos_file.h"
@@ -39,7 +42,90 @@ str<20> node_colour(const chat_session& s, uint8_t node) {
     return colour_by_index(node_colour_index(node));
 }
 
+// One of the chat's file names, in the chat file's directory.
+path_str chat_path(const chat_session& s, const char* name) {
+    path_str path = s.chat_dir;
+    path += name;
+    return path;
+}
+
+// Moves the end of a chat file that has started afresh from `at` on to its
+// next mark, with records of code 0: any node that appends or reads there
+// looks for the new file. A torn last byte is cut first, or it would make a
+// record of node 0. The write is also the old file's last event for the nodes
+// whose watch is on it: it comes after the new file has its name.
+void close_off(int16_t handle, int32_t at, int32_t end) {
+    uint8_t none = 0;
+    if (end != at) {
+        dos_lseek(handle, at, 0);
+        if (dos_tell() == at) dos_write(handle, &none, 0);
+    }
+    int32_t mark = at - at % chat_mark_span + 2;
+    if (mark <= at) mark += chat_mark_span;
+    dos_lseek(handle, mark, 0);
+    // A write of no bytes cuts (here: extends) the file at the position.
+    if (dos_tell() == mark) dos_write(handle, &none, 0);
+}
+
+// The file that appends go on to when the one `handle` holds (its end at
+// `at`, `end` before a torn byte) is no longer the chat file by that name, or
+// when `start_afresh` (under the lock, the append would pass the size) and it
+// still is: then this node moves it aside and starts the new one. -1 when the
+// append stays where it is.
+int16_t newer_chat_file(const chat_session& s, int16_t handle, int32_t at, int32_t end,
+                        bool start_afresh) {
+    const pc::file_identity mine = pc::handle_identity(handle);
+    if (!mine.known) return -1;
+    const path_str name = chat_path(s, chat_file_name);
+    const pc::file_identity named = pc::name_identity(name.view());
+    // No file by the name (for the moment, or a node that moved it aside
+    // ended before it made the new one): the append stays, until a node
+    // entering the chat makes it.
+    if (!named.known) return -1;
+    if (pc::same_file(mine, named)) {
+        if (!start_afresh) return -1;
+        // The rename replaces the generation kept before; a handle still on it
+        // reads on. A file that cannot be moved aside goes on growing.
+        const path_str aside = chat_path(s, chat_aside_name);
+        if (!pc::file_rename_over(name.view(), aside.view()).ok()) return -1;
+        const int16_t fresh = open_chat_file(s);
+        if (fresh == -1) {
+            pc::file_rename(aside.view(), name.view());
+            return -1;
+        }
+        close_off(handle, at, end);
+        return fresh;
+    }
+    // Another node started it afresh: the file is the one moved aside, or has
+    // no name left (a later start afresh replaced it). A name that leads
+    // elsewhere for another reason (a handle on a chat file in some other
+    // directory) is not followed.
+    if (mine.links != 0 &&
+        !pc::same_file(mine, pc::name_identity(chat_path(s, chat_aside_name).view())))
+        return -1;
+    // It was closed off, unless the node that moved it aside ended first.
+    if (!chat_on_mark(at)) close_off(handle, at, end);
+    return open_chat_file(s);
+}
+
 }  // namespace
+
+int16_t open_chat_file(const chat_session& s) {
+    const path_str name = chat_path(s, chat_file_name);
+    if (dos_exists(name.view())) return dos_open(name.view(), 2);
+    const pc::dos_call made = pc::file_create_new(name.view());
+    if (made.ok()) return int16_t(made.value);
+    // Another node made it a moment before.
+    if (made.error == pc::dos_file_exists) return dos_open(name.view(), 2);
+    // The file layer's create tells the sysop why it fails.
+    return dos_create(name.view());
+}
+
+void close_chat_files(chat_session& s) {
+    if (s.next_handle != -1) dos_close(s.next_handle);
+    if (s.chat_handle != -1) dos_close(s.chat_handle);
+    s.next_handle = s.chat_handle = -1;
+}
 
 void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t node) {
     if (codes.empty()) return;
@@ -50,36 +136,102 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
         records[2 * i + 1] = node;
     }
     const uint16_t bytes = uint16_t(2 * codes.size());
-    bool locked = lock_region(s.chat_handle, append_lock_offset, 1);
-    dos_lseek(s.chat_handle, 0, 2);
-    const int32_t end = dos_tell();
-    // An odd length is a record torn by a writer that died mid-append; the
-    // new records take its place so every record stays on an even offset.
-    const int32_t at = end & ~int32_t(1);
-    if (at != end && end > 0) dos_lseek(s.chat_handle, at, 0);
-    // After a failed seek the handle stands anywhere, perhaps on records that
-    // others still read: the keys are lost rather than written there.
-    if (end >= 0 && dos_tell() == at) {
-        dos_write(s.chat_handle, records, bytes);
-        const int32_t stored = file_layer.write_was_short ? (dos_ax() > 0 ? dos_ax() : 0) : bytes;
-        // Readers take whole records only, so cutting a torn last byte takes
-        // nothing away that a node may have read.
-        if (stored % 2 != 0) {
-            dos_lseek(s.chat_handle, at + stored - 1, 0);
-            // A write of no bytes cuts the file at the position.
-            if (dos_tell() == at + stored - 1) dos_write(s.chat_handle, records, 0);
+    // A file that started afresh sends the append on to the new one; a few
+    // moves at most, so files that come and go meanwhile never hold it long.
+    for (int moves = 0;; ++moves) {
+        const int16_t h = s.next_handle != -1 ? s.next_handle : s.chat_handle;
+        bool locked = lock_region(h, append_lock_offset, 1);
+        dos_lseek(h, 0, 2);
+        const int32_t end = dos_tell();
+        // An odd length is a record torn by a writer that died mid-append; the
+        // new records take its place so every record stays on an even offset.
+        const int32_t at = end & ~int32_t(1);
+        // The size comes from the seek: only past the size or on a mark is
+        // the file's name looked at.
+        const bool too_big = at + bytes > s.chat_size;
+        if (at > 0 && moves < 3 && (too_big || chat_on_mark(at))) {
+            const int16_t fresh = newer_chat_file(s, h, at, end, too_big && locked);
+            if (fresh != -1) {
+                if (locked) unlock_region(h, append_lock_offset, 1);
+                if (h == s.next_handle) dos_close(h);
+                s.next_handle = fresh;
+                continue;
+            }
         }
-        // This node's own records, right where it reads next, are read already:
-        // the chat skips them. Only under the lock is nothing of another node's
-        // between them.
-        if (locked && at == s.read_pos && node == s.own_node) s.read_pos = at + (stored & ~1);
+        if (at != end && end > 0) dos_lseek(h, at, 0);
+        // After a failed seek the handle stands anywhere, perhaps on records that
+        // others still read: the keys are lost rather than written there.
+        if (end >= 0 && dos_tell() == at) {
+            dos_write(h, records, bytes);
+            const int32_t stored =
+                file_layer.write_was_short ? (dos_ax() > 0 ? dos_ax() : 0) : bytes;
+            // Readers take whole records only, so cutting a torn last byte takes
+            // nothing away that a node may have read.
+            if (stored % 2 != 0) {
+                dos_lseek(h, at + stored - 1, 0);
+                // A write of no bytes cuts the file at the position.
+                if (dos_tell() == at + stored - 1) dos_write(h, records, 0);
+            }
+            // This node's own records, right where it reads next, are read already:
+            // the chat skips them. Only under the lock is nothing of another node's
+            // between them.
+            if (locked && h == s.chat_handle && at == s.read_pos && node == s.own_node)
+                s.read_pos = at + (stored & ~1);
+        }
+        if (locked) unlock_region(h, append_lock_offset, 1);
+        break;
     }
-    if (locked) unlock_region(s.chat_handle, append_lock_offset, 1);
     // The append raised a file event of its own, and others' appends raise theirs: read now,
     // they do not end the next wait at once, and the watch reports the change for the next
     // pass to read the file to its end, as it would after that wait.
     pc::wait_read_file_events();
 }
+
+namespace {
+
+// Moves reading on from the chat file read to its end to the one after it,
+// when it has started afresh; false when it has not (it is still the file by
+// the name, or no file has the name for the moment).
+bool read_newer_file(chat_session& s) {
+    const pc::file_identity mine = pc::handle_identity(s.chat_handle);
+    if (!mine.known) return false;
+    // The file was moved aside, or has no name left (a later start afresh
+    // replaced it); or this node appends to a newer one already.
+    const path_str aside_name = chat_path(s, chat_aside_name);
+    const pc::file_identity aside = pc::name_identity(aside_name.view());
+    const bool moved_aside = pc::same_file(aside, mine);
+    if (s.next_handle == -1 && !moved_aside && mine.links != 0) return false;
+    const path_str name = chat_path(s, chat_file_name);
+    const pc::file_identity newest =
+        s.next_handle != -1 ? pc::handle_identity(s.next_handle) : pc::name_identity(name.view());
+    if (!newest.known || pc::same_file(mine, newest)) return false;
+    // The generation moved aside, when it is neither this one nor the newest,
+    // started afresh while this node slept through it: it comes first. An
+    // older one (this node's file was taken away by hand) does not.
+    int16_t next = -1;
+    if (!moved_aside && aside.known && !pc::same_file(aside, newest) &&
+        aside.modified_ns >= mine.modified_ns)
+        next = dos_open(aside_name.view(), 2);
+    if (next == -1 && s.next_handle != -1) {
+        next = s.next_handle;
+        s.next_handle = -1;
+    }
+    if (next == -1) next = dos_open(name.view(), 2);
+    if (next == -1) return false;
+    dos_close(s.chat_handle);
+    s.chat_handle = next;
+    s.read_pos = 0;
+    ++s.files_followed;
+    // The watch is on the file the name led to: it follows the name, before
+    // the new file is read, so no append to it goes unseen.
+    if (s.watch_id != -1) {
+        pc::wait_unwatch(s.watch_id);
+        s.watch_id = pc::wait_watch_file(name.view());
+    }
+    return true;
+}
+
+}  // namespace
 
 int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
     if (s.read_pos < 0) {
@@ -88,14 +240,25 @@ int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
         if (dos_tell() >= 0) s.read_pos = dos_tell() & ~int32_t(1);
         return 0;
     }
-    dos_lseek(s.chat_handle, s.read_pos, 0);
-    if (dos_tell() != s.read_pos) return 0;
-    const int32_t got = dos_read(s.chat_handle, records, sizeof records);
-    // A record being written (an odd count) is read whole on a later pass.
-    if (got < 2) return 0;
-    const int count = int(got / 2);
-    s.read_pos += 2 * count;
-    return count;
+    int count = 0;
+    for (int files = 0;; ++files) {
+        dos_lseek(s.chat_handle, s.read_pos, 0);
+        if (dos_tell() != s.read_pos) return count;
+        const uint16_t room = uint16_t(2 * (chat_batch_max - count));
+        const int32_t got = dos_read(s.chat_handle, records + 2 * count, room);
+        // A record being written (an odd count) is read whole on a later pass.
+        if (got < 2) {
+            if (got != 0) return count;
+        } else {
+            count += int(got / 2);
+            s.read_pos += 2 * int32_t(got / 2);
+        }
+        // Only the end of a file, on its closing mark (or once this node
+        // appends to a newer one), can be followed by another file.
+        if (got % 2 != 0 || got == room || files == 3) return count;
+        if (s.next_handle == -1 && !chat_on_mark(s.read_pos)) return count;
+        if (!read_newer_file(s)) return count;
+    }
 }
 
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {

@@ -7,6 +7,7 @@
 
 #include "chat/call_node.h"
 #include "chat/chat_file.h"
+#include "chat/chat_limits.h"
 #include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
@@ -205,10 +206,7 @@ void run_chat() {
         int16_t(sizeof this_node.usernet_header))
         this_node.usernet_header = {};
 
-    if (dos_exists(chat_file_name))
-        s.chat_handle = dos_open(chat_file_name, 2);
-    else
-        s.chat_handle = dos_create(chat_file_name);
+    s.chat_handle = open_chat_file(s);
     if (s.chat_handle == -1) {
         show_line("Cannot open CHATFILE!");
         dos_close(s.usernet_handle);
@@ -219,13 +217,14 @@ void run_chat() {
     // reading starts on the even offset below it.
     s.read_pos = dos_tell() & ~int32_t(1);
     s.watch_id = pc::wait_watch_file(chat_file_name);
+    s.chat_size = chat_limits_from_environment().chat_size;
 
     chat_loop(s);
 
     restore_own_record(s);
     if (s.watch_id != -1) pc::wait_unwatch(s.watch_id);
     dos_close(s.usernet_handle);
-    dos_close(s.chat_handle);
+    close_chat_files(s);
 }
 
 void chat_loop(chat_session& s) {

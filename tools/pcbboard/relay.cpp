@@ -455,12 +455,27 @@ void chat_record(relay& r, irc_time now, uint8_t code, uint8_t node) {
         say(r, now, "<" + caller_name(r, node) + "> " + irc_utf8_from_cp437(ended));
 }
 
+// The watch on the file the chat file's name leads to: at the start, and again when the
+// chat file has started afresh.
+void watch_chat(relay& r) {
+    const fs::path chat = r.o.board / quorvil::chat_file_name;
+    if (r.watch_fd >= 0) close(r.watch_fd);
+    r.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (r.watch_fd >= 0 && inotify_add_watch(r.watch_fd, chat.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+        close(r.watch_fd);
+        r.watch_fd = -1;
+    }
+}
+
 void read_chat(relay& r, irc_time now) {
     static uint8_t records[2 * quorvil::chat_batch_max];
+    const int32_t followed = r.chat.files_followed;
     int n;
     while ((n = quorvil::read_chat_records(r.chat, records)) > 0)
         for (int i = 0; i < n; ++i)
             chat_record(r, now, records[2 * i], records[2 * i + 1]);
+    // Reading went on to a chat file that started afresh: the watch goes with it.
+    if (r.chat.files_followed != followed && !r.blind) watch_chat(r);
 }
 
 std::string reason_of(const std::string& text) {
@@ -533,18 +548,16 @@ void open_chat(relay& r) {
     const fs::path chat = r.o.board / quorvil::chat_file_name;
     const std::string name = chat.string();
     if (name.size() > mardux::path_max) fail(name + " is longer than the door's paths");
-    int16_t h = mardux::dos_exists(name) ? mardux::dos_open(name, 2) : mardux::dos_create(name);
+    r.chat.chat_dir = (r.o.board / "").string();
+    r.chat.chat_size = quorvil::chat_limits_from_environment().chat_size;
+    int16_t h = quorvil::open_chat_file(r.chat);
     if (h == -1) fail("cannot open the chat file " + name);
     r.chat.chat_handle = h;
     r.chat.own_node = int16_t(r.node.node);
     // As a door entering: what was typed before is not read.
     mardux::dos_lseek(h, 0, 2);
     r.chat.read_pos = mardux::dos_tell() & ~int32_t(1);
-    r.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (r.watch_fd >= 0 && inotify_add_watch(r.watch_fd, chat.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
-        close(r.watch_fd);
-        r.watch_fd = -1;
-    }
+    watch_chat(r);
     r.blind = r.watch_fd < 0 || on_network_file_system(chat);
     if (r.blind)
         log_text("the chat file is re-read every " + std::to_string(blind_reread_ms) +

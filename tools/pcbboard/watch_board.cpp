@@ -236,7 +236,8 @@ int cmd_watch(const std::vector<std::string>& args) {
     // inotify wakes the loop at once when a node appends; the time-out keeps it going on a
     // file system that sends no events (a network share).
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 && inotify_add_watch(watch, chat.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+    int watched = watch >= 0 ? inotify_add_watch(watch, chat.c_str(), IN_MODIFY | IN_ATTRIB) : -1;
+    if (watch >= 0 && watched < 0) {
         close(watch);
         watch = -1;
     }
@@ -255,6 +256,23 @@ int cmd_watch(const std::vector<std::string>& args) {
                 render.show(buf[i], buf[i + 1]);
             pos += off_t(whole);
             write_out(render.take());
+        }
+        // A chat file that started afresh ends on its mark, moved aside: the new one by
+        // the name goes on from its start, and the watch moves to it.
+        struct stat named;
+        if (quorvil::chat_on_mark(int32_t(pos)) && stat(chat.c_str(), &named) == 0 &&
+            (named.st_ino != st.st_ino || named.st_dev != st.st_dev)) {
+            const int next = open(chat.c_str(), O_RDONLY | O_CLOEXEC);
+            if (next >= 0) {
+                close(fd);
+                fd = next;
+                pos = 0;
+                if (watch >= 0) {
+                    inotify_rm_watch(watch, watched);
+                    watched = inotify_add_watch(watch, chat.c_str(), IN_MODIFY | IN_ATTRIB);
+                }
+                continue;
+            }
         }
         struct pollfd p = {watch, POLLIN, 0};
         if (watch >= 0) {
