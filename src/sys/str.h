@@ -24,25 +24,22 @@ struct str {
     str(const char* s) { assign(std::string_view(s)); }
     template <int M>
     str(const str<M>& s) {
-        assign(s.bounded_view());
+        assign(s.view());
     }
 
     str& operator=(std::string_view s) { return assign(s); }
     str& operator=(const char* s) { return assign(std::string_view(s)); }
     template <int M>
     str& operator=(const str<M>& s) {
-        return assign(s.bounded_view());
+        return assign(s.view());
     }
 
     // Copies s, cut to N characters; s may overlap this string.
     str& assign(std::string_view s) {
+        if (s.data() == nullptr)
+            s = std::string_view("", 0);  // memmove must not see a null pointer
         size_t n = s.size() < size_t(N) ? s.size() : size_t(N);
-        // An empty s may have a null data(), which memmove must not see. The
-        // test is on the count, not the pointer: so g++ 12 (-O3) no longer
-        // splits off an impossible path where a suffix of this very string
-        // (view().substr(i)) is longer than the string, and warns of a read
-        // past its end there (-Warray-bounds).
-        if (n != 0) std::memmove(chars, s.data(), n);
+        std::memmove(chars, s.data(), n);
         len = uint8_t(n);
         chars[len] = 0;
         return *this;
@@ -80,14 +77,6 @@ struct str {
     static constexpr size_t capacity() { return N; }
     const char* c_str() const { return chars; }
     std::string_view view() const { return std::string_view(chars, len); }
-    // view() with the length also cut to N, which it never exceeds. A copy
-    // into a string of another size takes this one, so g++ 12 (-O3) sees that
-    // it reads no further than this string's N characters, and does not warn
-    // of a read past its end (-Warray-bounds). The cut is one compare per
-    // copy, which the compiler merges with the copy's own cut to its size.
-    std::string_view bounded_view() const {
-        return std::string_view(chars, len < size_t(N) ? len : size_t(N));
-    }
     std::string string() const { return std::string(chars, len); }
     operator std::string_view() const { return view(); }
 
