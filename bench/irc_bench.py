@@ -10,6 +10,11 @@ it. Prints the median of each with its spread (lowest to highest) and their rati
 
 Runs are 2.2 s apart, as the relay paces its lines: five at once, then one every 2 s.
 
+Then a flood: a plain client sends a thousand lines to the channel at once, and keys
+appended to board A's chat file as node 1's are timed until the door on node 2 (in tmux)
+shows them, beside the same keys without a flood. tmux is read every few milliseconds, so
+these figures are coarser than the first.
+
     bench/irc_bench.py [--build build] [--runs 7]
 """
 
@@ -17,6 +22,7 @@ import argparse
 import ctypes
 import os
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -59,13 +65,40 @@ def spread(values):
                                     max(values) * 1e3)
 
 
+def key_times(board, chat, client, Nodes):
+    """Times of keys from node 1 (appended as the door appends them) until the door on
+    node 2 shows them: (without a flood, just after a flood of a thousand lines)."""
+    board.caller(2, 4)
+    nodes = Nodes(board)
+    try:
+        nodes.start(2)
+
+        def one(key):
+            with open(chat, "ab", buffering=0) as f:
+                start = time.perf_counter()
+                f.write(bytes([ord(key), 1]))
+            while key not in nodes.screen_text(2):
+                if time.perf_counter() - start > 10:
+                    sys.exit("irc_bench: node 2 never showed a key")
+                time.sleep(0.001)
+            return time.perf_counter() - start
+
+        # Keys that nothing else puts on node 2's screen, each shown once.
+        quiet = [one(k) for k in "~^`|\\"]
+        client.send(b"".join(b"PRIVMSG #bench :flood %d\r\n" % i for i in range(1000)))
+        flooded = [one(k) for k in "{}[]$"]
+        return quiet, flooded
+    finally:
+        nodes.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default="build")
     ap.add_argument("--runs", type=int, default=7)
     args = ap.parse_args()
     os.environ["BUILD_DIR"] = os.path.abspath(args.build)
-    from chatlib import BOARD_TOOL, Board  # noqa: E402 (needs BUILD_DIR)
+    from chatlib import BOARD_TOOL, Board, Nodes  # noqa: E402 (needs BUILD_DIR)
     from irclib import IrcClient, IrcServer, missing_server  # noqa: E402
 
     why = missing_server() or (None if os.path.exists(BOARD_TOOL) else BOARD_TOOL + " is not built")
@@ -96,6 +129,7 @@ def main():
             text = "bench line %d" % run
             with open(chat_a, "ab", buffering=0) as f:
                 f.write(bytes(b for ch in text.encode("cp437") for b in (ch, 1)))
+                time.sleep(0.05)  # Enter comes after the keys, as a caller types it
                 watch.drain()
                 start = time.perf_counter()
                 f.write(bytes([13, 1]))
@@ -129,6 +163,13 @@ def main():
         print("  Enter on board A -> line in board B's chat file:  %s" % spread(relay_runs))
         print("  relay / plain, medians: %.2f (goal: within 1.5)" %
               (statistics.median(relay_runs) / statistics.median(plain_runs)))
+
+        if shutil.which("tmux"):
+            quiet, flooded = key_times(board_a, chat_a, x, Nodes)
+            print("A key from node 1 to the door on node 2 of board A, %d keys: median "
+                  "(lowest-highest)" % len(quiet))
+            print("  without a flood:                                  %s" % spread(quiet))
+            print("  just after 1000 lines from IRC at once:           %s" % spread(flooded))
         x.close()
         y.close()
     finally:
