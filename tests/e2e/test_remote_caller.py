@@ -153,8 +153,10 @@ class RemoteCaller(unittest.TestCase):
         # The minutes left (offset 109) are the one user field a normal return rewrites.
         masked = lambda b: b[:109] + b[111:]
         self.assertEqual(masked(after), masked(self.sys_before))
-        self.assertEqual(self.board.caller_log(1), [],
-                         "a normal return in door mode logs no logoff")
+        # The logon entry `pcbboard caller` wrote, as PCBoard does; nothing after it.
+        log = self.board.caller_log(1)
+        self.assertEqual(len(log), 1, "a normal return in door mode logs no logoff")
+        self.assertIn(NAME, log[0])
 
     def test_uart_driver_on_the_caller_device(self):
         with open(self.board.path("uart.cnf"), "wb") as f:
