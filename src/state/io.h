@@ -21,9 +21,9 @@ struct io_state {
     str<255> input_line;      // the current answer word (a zero byte follows it)
     int16_t input_value = 0;  // the number formed by the digits of input_line
     // Lines since the last pause, and the output's state word: the values
-    // in `page` below. Written only by the verbs below, and by the pager's
-    // own counts (a positioned screen's cursor row, force_more's page length
-    // + 1); tested as a signed number.
+    // in `page` below. Written only by the verbs below and by two counts of
+    // the More prompt's: a positioned screen's cursor row (more_check) and
+    // the page length + 1 (force_more). Tested as a signed number.
     int16_t line_count = 0;
     // Everything put out since the last text that began with a carriage return.
     str<255> current_line;
