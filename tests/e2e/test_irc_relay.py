@@ -154,12 +154,12 @@ class RelayBetweenBoards(RelayTest):
         # The relays never echo their own lines back into their own chat.
         self.assertFalse(any("<boardA>" in line for line in relay_lines(a)), relay_lines(a))
 
-        # A node in use is refused.
+        # A node a live session holds is refused, naming who holds it.
         second = subprocess.run([BOARD_TOOL, "relay", a.root, "--irc",
                                  "irc://127.0.0.1:%d/bbs" % irc.port, "--node", str(RELAY_NODE)],
                                 capture_output=True, text=True, timeout=30)
-        self.assertEqual(second.returncode, 1, second.stderr)
-        self.assertIn("in use", second.stderr)
+        self.assertEqual(second.returncode, 3, second.stderr)
+        self.assertIn("in use by #bbs via IRC since", second.stderr)
 
         # The count follows the channel; a stopped relay leaves the chat and frees its node.
         carol.close()

@@ -25,6 +25,7 @@
 
 #include "chat/chat_file.h"
 #include "chat/chat_session.h"
+#include "door/node_hold.h"
 #include "pcbboard/chat_lines.h"
 #include "pcbboard/cli.h"
 #include "pcbboard/commands.h"
@@ -49,16 +50,32 @@ bool node_bit(uint8_t byte, int node) {
     return byte >> ((node - 1) % 8) & 1;
 }
 
-// Marks the node in use unless it is; under the lock of its in-use byte, so two takers
-// never both find it free.
-bool claim_node(std::fstream& f, const fs::path& p, const usernet_header_rec& h, int node) {
-    const std::streamoff at = in_use_byte(h, uint16_t(node));
-    range_lock lock(p, at);
+// Taken: the node held and its record written. A node a live session holds, or one marked
+// in use that nobody holds (PCBoard's), is not taken; one whose session is gone is.
+bool try_take(relay_node& n, std::fstream& f, const usernet_header_rec& h, int k,
+              const std::string& name, std::string& why) {
+    mardux::node_holder before;
+    int handle = -1;
+    const std::string hold_file = mardux::node_hold_file_name(n.usernet.string());
+    if (!mardux::take_node_hold(hold_file, uint16_t(k), name, "pcbboard relay", handle, before)) {
+        why = "node " + std::to_string(k) + " is " + mardux::node_holder_text(before.rec);
+        return false;
+    }
     uint8_t byte = 0;
-    read_at(f, p, at, &byte, 1);
-    if (node_bit(byte, node)) return false;
-    byte = uint8_t(byte | 1 << ((node - 1) % 8));
-    write_at(f, p, at, &byte, 1);
+    read_at(f, n.usernet, in_use_byte(h, uint16_t(k)), &byte, 1);
+    node_record r;
+    read_at(f, n.usernet, node_offset(h, uint16_t(k)), &r, sizeof r);
+    const bool marked = node_bit(byte, k) || r.status != 0;
+    if (marked && before.kind != mardux::node_holder_kind::gone) {
+        mardux::release_node_hold(handle, uint16_t(k));
+        why = "node " + std::to_string(k) + " is marked in use in " + n.usernet.string();
+        return false;
+    }
+    if (before.kind == mardux::node_holder_kind::gone)
+        std::fprintf(stderr, "pcbboard: node %d taken over from a session that is gone: %s\n", k,
+                     mardux::node_holder_who(before.rec).c_str());
+    n.node = k;
+    n.hold_handle = handle;
     return true;
 }
 
@@ -77,28 +94,24 @@ relay_node take_relay_node(const fs::path& board, int node, const std::string& n
     if (node > last)
         fail(n.usernet.string() + " holds " + std::to_string(last) + " nodes, not node " +
              std::to_string(node));
+    std::string why;
     if (node != 0) {
-        if (!claim_node(f, n.usernet, h, node))
-            fail("node " + std::to_string(node) + " is marked in use in " + n.usernet.string());
-        n.node = node;
+        if (!try_take(n, f, h, node, name, why)) throw tool_error(exit_node_in_use, why);
     } else {
-        // The highest node with neither its bit nor a status: the one a board's callers
-        // reach last.
-        for (int k = last; k >= 1 && n.node == 0; --k) {
-            node_record r;
-            read_at(f, n.usernet, node_offset(h, uint16_t(k)), &r, sizeof r);
-            if (r.status == 0 && claim_node(f, n.usernet, h, k)) n.node = k;
-        }
-        if (n.node == 0) fail("no node of " + n.usernet.string() + " is free");
+        // The highest free node: the one a board's callers reach last.
+        for (int k = last; k >= 1 && n.node == 0; --k)
+            try_take(n, f, h, k, name, why);
+        if (n.node == 0)
+            throw tool_error(exit_node_in_use, "no node of " + n.usernet.string() + " is free");
     }
-    // The session hold, when the board tool takes one, is taken here, into n.hold_handle.
     node_record r;
     std::memset(&r, 0, sizeof r);
     r.status = 'D';
     set_zero_filled(r.caller_name, sizeof r.caller_name, name);
     set_zero_filled(r.city, sizeof r.city, city);
     set_zero_filled(r.activity, sizeof r.activity, activity);
-    write_at(f, n.usernet, node_offset(h, uint16_t(n.node)), &r, sizeof r);
+    f.close();
+    write_node(n.usernet, n.node, r, true);
     return n;
 }
 
@@ -116,7 +129,8 @@ void free_relay_node(relay_node& n) {
     node_record r;
     std::memset(&r, 0, sizeof r);
     write_node(n.usernet, n.node, r, false);
-    // The session hold, when there is one, is given back here.
+    mardux::release_node_hold(n.hold_handle, uint16_t(n.node));
+    n.hold_handle = -1;
     n.node = 0;
 }
 

@@ -15,15 +15,17 @@ namespace pcbboard {
 struct relay_node {
     fs::path usernet;
     int node = 0;
-    int hold_handle = -1;  // the node's session hold, -1 while the board tool takes none
+    int hold_handle = -1;  // the node's session hold (door/node_hold.h); -1: none could be had
 };
 
 // The board's node status file: the one node 1's PCBOARD.DAT names, else USERNET.XXX.
 fs::path board_usernet(const fs::path& board);
 
 // Takes node `node` of the board (0: the highest node that is free) with the relay's
-// name, city and activity in its record and its in-use bit set. A node marked in use is
-// refused (a tool_error), and so is a board without a free node.
+// name, city and activity in its record and its in-use bit set, held for as long as the
+// relay runs. A node a live session holds or PCBoard keeps in use is refused
+// (exit_node_in_use), and so is a board without a free node; a node whose session is gone
+// is taken over.
 relay_node take_relay_node(const fs::path& board, int node, const std::string& name,
                            const std::string& city, const std::string& activity);
 // Writes a new activity text into the relay's node record.
