@@ -25,11 +25,12 @@ void write_file(const fs::path& p, const void* data, size_t size) {
     if (!out.flush()) fail("cannot write " + p.string());
 }
 
-fs::path stage_file(const fs::path& p, const void* data, size_t size) {
-    fs::path staged = p;
-    staged += ".new" + std::to_string(getpid());
-    int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail("cannot write " + p.string() + ": " + std::strerror(errno));
+namespace {
+
+// Writes all the bytes to a new file's descriptor and closes it (flushed to the disk first
+// when asked); the error number of the first failure, 0 for none. A write that takes
+// nothing (a full disk) is ENOSPC.
+int write_and_close(int fd, const void* data, size_t size, bool to_disk) {
     const char* at = static_cast<const char*>(data);
     size_t left = size;
     int error = 0;
@@ -43,9 +44,19 @@ fs::path stage_file(const fs::path& p, const void* data, size_t size) {
             left -= size_t(n);
         }
     }
-    if (!error && fsync(fd) != 0) error = errno;
+    if (!error && to_disk && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
-    if (error) {
+    return error;
+}
+
+}  // namespace
+
+fs::path stage_file(const fs::path& p, const void* data, size_t size) {
+    fs::path staged = p;
+    staged += ".new" + std::to_string(getpid());
+    int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail("cannot write " + p.string() + ": " + std::strerror(errno));
+    if (int error = write_and_close(fd, data, size, true)) {
         unlink(staged.c_str());
         fail("cannot write " + p.string() + ": " + std::strerror(error));
     }
@@ -60,21 +71,7 @@ void create_file(const fs::path& p, const void* data, size_t size) {
     int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) fail(p.string() + " exists already; it is left as it was");
     if (fd < 0) fail("cannot make " + p.string() + ": " + std::strerror(errno));
-    const char* at = static_cast<const char*>(data);
-    size_t left = size;
-    int error = 0;
-    while (left > 0 && !error) {
-        ssize_t n = write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            error = n < 0 ? errno : ENOSPC;
-        else {
-            at += n;
-            left -= size_t(n);
-        }
-    }
-    if (close(fd) != 0 && !error) error = errno;
-    if (error) {
+    if (int error = write_and_close(fd, data, size, false)) {
         unlink(p.c_str());
         fail("cannot write " + p.string() + ": " + std::strerror(error));
     }
@@ -220,8 +217,38 @@ std::string status_text(uint8_t letter) {
     return std::string(mardux::node_status_text(letter));
 }
 
+namespace {
+
+// A node past the board's last says how many the board has (its node directories, each
+// with a PCBOARD.DAT); a missing one below the last is only a missing file.
+void check_node_exists(const fs::path& dir, int node, const fs::path& dat) {
+    std::error_code ec;
+    if (fs::exists(dat, ec)) return;
+    int nodes = 0, last = 0;
+    for (int k = 1; k <= max_nodes; ++k)
+        if (fs::exists(dir / ("node" + std::to_string(k)) / "PCBOARD.DAT", ec)) {
+            ++nodes;
+            last = k;
+        }
+    if (node < last) return;
+    const std::string count = std::to_string(nodes) + (nodes == 1 ? " node" : " nodes");
+    const std::string last_dir = "node" + std::to_string(last);
+    std::string has = "no nodes";
+    if (nodes == 1 && last == 1)
+        has = "1 node (node1)";
+    else if (nodes == last)
+        has = count + " (node1 to " + last_dir + ")";
+    else if (nodes > 0)
+        has = count + ", the last " + last_dir;
+    fail("node " + std::to_string(node) + " is past the last node of " + dir.string() +
+         ": it has " + has + ", and there is no " + dat.string());
+}
+
+}  // namespace
+
 node_files files_of_node(const fs::path& dir, int node) {
     fs::path dat = dir / ("node" + std::to_string(node)) / "PCBOARD.DAT";
+    check_node_exists(dir, node, dat);
     std::vector<std::string> l = read_lines(dat);
     if (l.size() < 41) fail(dat.string() + " has fewer than 41 lines");
     return {dat, board_path(l[28]), board_path(usernet_name_from_dat(l[40])), std::move(l)};
