@@ -399,6 +399,62 @@ class Nodes:
         return read_or_none(self.run_file("exit", node)) is None
 
 
+class ConsolePty:
+    """A pseudo-terminal for a door's console, 80x30: what the door draws on it is read
+    and dropped until close (as the sysop's terminal window closing would end it). A LOCAL
+    session needs a console: `slave` as its standard input and output, or `name` in
+    ZULCONSOLE."""
+
+    def __init__(self):
+        import fcntl
+        import pty
+        import termios
+        import threading
+        self.master, self.slave = pty.openpty()
+        self.name = os.ttyname(self.slave)
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        self._wake_r, self._wake_w = os.pipe()
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+
+    def _drain(self):
+        while True:
+            ready = select.select([self.master, self._wake_r], [], [])[0]
+            if self._wake_r in ready:
+                return
+            try:
+                if not os.read(self.master, 65536):
+                    return
+            except OSError:
+                return
+
+    def close_slave(self):
+        """Closes this process's copy of the terminal once the door has its own."""
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
+
+    def close(self):
+        """Closes the terminal: the door's side of it hangs up."""
+        self.close_slave()
+        if self.master is None:
+            return
+        os.write(self._wake_w, b"x")
+        self._thread.join()
+        os.close(self.master)
+        self.master = None
+        os.close(self._wake_r)
+        os.close(self._wake_w)
+
+
+def door32(comm=2, handle=0, user=0, real="Jane Roe", alias="jr", security=20, minutes=45,
+           emulation=1, node=1, lines=None):
+    """A host's DOOR32.SYS (the first `lines` of its 11 lines, all of them by default)."""
+    fields = [comm, handle, 0, "Tiny Host 1.0", user, real, alias, security, minutes,
+              emulation, node]
+    return ("".join("%s\r\n" % f for f in fields[:lines])).encode("cp437")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -23,7 +23,7 @@ import tempfile
 import time
 import unittest
 
-from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, free_port,
+from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door32, door_environment, free_port,
                      missing_prerequisite, read_or_none, wait_for)
 import e2e_main
 
@@ -39,13 +39,6 @@ IAC, DO, WILL, ECHO, SGA = 255, 253, 251, 1, 3
 # What the door sends first on a telnet stream: character mode with its own echo.
 OPENING = bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA])
 CODE_LEFT = 17
-
-
-def door32(comm=2, handle=0, user=0, real="Jane Roe", alias="jr", security=20, minutes=45,
-           emulation=1, node=1, lines=None):
-    fields = [comm, handle, 0, "Tiny Host 1.0", user, real, alias, security, minutes,
-              emulation, node]
-    return ("".join("%s\r\n" % f for f in fields[:lines])).encode("cp437")
 
 
 def door_sys(port="COM1:", node=1, name="JANE ROE", city="RENO, NV", security=20,

@@ -19,17 +19,12 @@ import tempfile
 import time
 import unittest
 
-from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door_environment,
+from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door32, door_environment,
                      missing_prerequisite, read_or_none, wait_for)
 import e2e_main
 
 EXIT_REFUSED = 3
 USER_SIZE = 400
-
-
-def door32(comm=2, handle=0, real="Jane Roe", security=20, minutes=45, node=1):
-    fields = [comm, handle, 0, "Tiny Host 1.0", 0, real, "", security, minutes, 1, node]
-    return ("".join("%s\r\n" % f for f in fields)).encode("cp437")
 
 
 def board_state(board, names):

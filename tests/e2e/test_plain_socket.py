@@ -10,16 +10,11 @@ import subprocess
 import unittest
 
 from chatlib import BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, missing_prerequisite
-from chatlib import wait_for
+from chatlib import door32, wait_for
 import e2e_main
 
 EXIT_USAGE = 2
 IAC = 255
-
-
-def door32(handle, real="Jane Roe", node=1):
-    fields = [2, handle, 0, "Tiny Host 1.0", 0, real, "jr", 20, 30, 1, node]
-    return "".join("%s\r\n" % f for f in fields).encode("cp437")
 
 
 class PlainSocket(unittest.TestCase):
@@ -52,7 +47,7 @@ class PlainSocket(unittest.TestCase):
         conn, _ = listener.accept()
         drop = os.path.join(self.board.tmp.name, "door32.sys")
         with open(drop, "wb") as f:
-            f.write(door32(conn.fileno()))
+            f.write(door32(handle=conn.fileno()))
         bridge = subprocess.Popen(
             [BOARD_TOOL, "door", self.board.root, "--dropfile", drop, "--socket", "plain"],
             pass_fds=[conn.fileno()], env=door_environment(), stdin=subprocess.DEVNULL,
