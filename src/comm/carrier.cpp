@@ -1,8 +1,9 @@
 // Carrier watch: a carrier that is absent when looked at, or a hang-up signal
 // (SIGHUP, SIGTERM), ends the session; the caller is told only when the loss
-// lasts a second. At close-down the line is hung up and the modem may be
-// taken off hook; their progress goes to the local screen only. Reading the
-// carrier and the modem's characters is left to the communication operations.
+// lasts a second, or at once after a hang-up signal, which needs no second
+// look. At close-down the line is hung up and the modem may be taken off hook;
+// their progress goes to the local screen only. Reading the carrier and the
+// modem's characters is left to the communication operations.
 #include "comm/carrier.h"
 
 #include "comm/comm.h"
@@ -25,13 +26,27 @@ namespace {
 bool carrier_check_busy = false;
 
 // A hang-up signal counts as a lost carrier, in a local session too: the
-// terminal or the process manager wants the door to close down.
+// terminal or the process manager wants the door to close down. Before the
+// channel is opened (a fatal error at start-up reports through the output
+// path) there is no line that could have been lost.
 bool line_lost() {
-    return pc::hangup_requested() || (!session.local_session && !comm_carrier());
+    return pc::hangup_requested() || (!session.local_session && comm_is_open() && !comm_carrier());
 }
 
 void show_local(std::string_view s) {
     write_text(std_output, s);
+}
+
+// The second look at a carrier found absent, a second after the first; a
+// hang-up signal meanwhile (a host sends one when its caller's connection
+// closes) settles it at once.
+void wait_for_second_look() {
+    const int32_t start = ms_now();
+    while (!pc::hangup_requested()) {
+        give_up_time_slice();
+        const int32_t now = ms_now();
+        if (now > start + 1000 || now < start) return;
+    }
 }
 
 }  // namespace
@@ -41,7 +56,7 @@ void check_carrier() {
     carrier_check_busy = true;
     if (line_lost()) {
         if (!session.session_ended && session.logoff_state != -85) {
-            delay_ms(1000);
+            wait_for_second_look();
             if (line_lost() && (session.door_mode == '-' || session.door_mode == 'N')) {
                 if (hooks.session_lost) hooks.session_lost("Carrier Lost ...");
             }
@@ -56,7 +71,9 @@ void drop_carrier() {
     show_local("Drop Carrier .");
     uart_resume();
     comm_drain();
-    if (!comm_carrier()) return;  // the caller has hung up already
+    // The caller has hung up already, or a hang-up signal ended the session as
+    // a lost carrier does: no modem is waited for.
+    if (!comm_carrier() || pc::hangup_requested()) return;
     show_local(".");
     // A modem connected slower than its port may still hold text for the caller.
     const pcboard_sys_record& r = caller.pcb_sys.rec;

@@ -13,6 +13,7 @@
 namespace mardux {
 
 void comm_open() {
+    session.channel_open = true;
     if (session.local_session) board.com_port = 0;
     if (session.use_fossil) {
         fossil_open();
@@ -22,11 +23,16 @@ void comm_open() {
 }
 
 void comm_close() {
+    session.channel_open = false;
     if (session.use_fossil) {
         fossil_close();
     } else {
         uart_close();
     }
+}
+
+bool comm_is_open() {
+    return session.channel_open;
 }
 
 void comm_send(std::string_view s) {

@@ -9,6 +9,9 @@ namespace mardux {
 
 void comm_open();
 void comm_close();
+// Between comm_open and comm_close: the caller's line exists to be watched
+// (with or without a port).
+bool comm_is_open();
 void comm_send(std::string_view s);
 bool comm_char_ready();
 char comm_read_char();

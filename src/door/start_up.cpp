@@ -162,6 +162,8 @@ void door_start_up() {
 
     if (session.local_session) board.com_port = 0;
     comm_open();
+    // A caller at the console has no other line: its terminal hanging up is the hang-up.
+    pc::terminal_hangup_ends_session(session.local_session);
     check_carrier();
     if (hooks.status_start) hooks.status_start();
 

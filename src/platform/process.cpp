@@ -51,7 +51,8 @@ std::string z(std::string_view s) {
     return std::string(s);
 }
 
-void on_hangup(int) {
+// Safe in a signal handler: a flag and one write.
+void note_hangup() {
     const int saved = errno;
     hangup_flag = 1;
     if (wake_pipe[1] >= 0) {
@@ -59,6 +60,10 @@ void on_hangup(int) {
         [[maybe_unused]] ssize_t n = write(wake_pipe[1], &b, 1);
     }
     errno = saved;
+}
+
+void on_hangup(int) {
+    note_hangup();
 }
 
 void die_by(int sig) {
@@ -301,10 +306,15 @@ void install_signal_handlers(void (*fatal_signal)(int signal)) {
     // No SA_RESTART: a blocking call returns early so the session sees the hang-up.
     set_handler(SIGHUP, on_hangup, 0);
     set_handler(SIGTERM, on_hangup, 0);
-    // Held since the program began (hold_end_signals): one that came meanwhile
-    // is taken now, by the handler.
-    const sigset_t end_signals = end_signal_set();
-    sigprocmask(SIG_UNBLOCK, &end_signals, nullptr);
+    // Held since the program began (hold_end_signals), or since before it
+    // (the board tool starts the door with these blocked, so that one passed on
+    // at once waits for the handler): a SIGHUP or SIGTERM that came meanwhile
+    // is taken now by the handler; a SIGINT or SIGQUIT was discarded when it
+    // became ignored.
+    sigset_t held = end_signal_set();
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGQUIT);
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 
     // A stack overflow faults on the stack itself: handle it on a stack of its own.
     static char alt_stack[64 * 1024];
@@ -321,6 +331,10 @@ void install_signal_handlers(void (*fatal_signal)(int signal)) {
 
 bool hangup_requested() {
     return hangup_flag != 0;
+}
+
+void request_hangup() {
+    note_hangup();
 }
 
 int hangup_wake_fd() {

@@ -46,6 +46,9 @@ void run_restore_hooks();
 // and SIGFPE call `fatal_signal` with the signal number (it should end the
 // process through exit_process; if it returns, the hooks run and the signal
 // ends the process). SIGABRT and SIGILL run the hooks, then end the process.
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT are unblocked once their handling is in
+// place, whoever blocked them (hold_end_signals, or the program that started
+// this one with them blocked): one that came meanwhile is taken now.
 void install_signal_handlers(void (*fatal_signal)(int signal));
 // A program's first call: SIGHUP and SIGTERM are held until
 // install_signal_handlers takes them, so one that comes early still ends the
@@ -56,8 +59,12 @@ void hold_end_signals();
 void write_stderr(std::string_view s);
 // The two descriptors are open on the same file (a pty, a socket, a device).
 bool same_file(int fd1, int fd2);
-// True once SIGHUP or SIGTERM arrived: the session ends as on lost carrier.
+// True once SIGHUP or SIGTERM arrived, or request_hangup was called: the
+// session ends as on lost carrier.
 bool hangup_requested();
+// Records a hang-up as SIGHUP does and wakes the idle wait: for a line that
+// the platform sees go (the console terminal of a local session).
+void request_hangup();
 // Readable once SIGHUP or SIGTERM arrived, so the idle wait ends at once; -1
 // before install_signal_handlers. For platform/wait.
 int hangup_wake_fd();

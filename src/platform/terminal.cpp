@@ -59,6 +59,9 @@ std::string out;
 std::string taken_name;
 dev_t taken_device = 0;
 
+// Set by terminal_hangup_ends_session: losing the terminal is a hang-up.
+bool loss_hangs_up = false;
+
 // Output is drawn when the door next waits, which is at once after a burst (a
 // paste shown, a batch of chat records): one write for all of it. Output that
 // keeps coming without a wait (a display file) is drawn once a frame.
@@ -213,6 +216,7 @@ void lose_terminal() {
     close_fds();
     active = false;
     suspended = false;
+    if (loss_hangs_up) request_hangup();
 }
 
 // One door per console terminal: a write lock on the device through the
@@ -364,6 +368,9 @@ void terminal_refresh_soon() {
 }
 
 void terminal_service() {
+    // The keyboard lets go of the terminal's input when it ends or fails (a
+    // pty whose other side closed): the terminal is gone, controlling one or not.
+    if (active && !suspended && !keyboard_attached()) lose_terminal();
     if (draw_pending) terminal_refresh();
 }
 
@@ -393,6 +400,10 @@ void terminal_resume() {
     keyboard_attach(in_fd);
     draw_invalidate();
     terminal_refresh();
+}
+
+void terminal_hangup_ends_session(bool on) {
+    loss_hangs_up = on;
 }
 
 void terminal_stop() {

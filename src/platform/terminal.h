@@ -45,5 +45,11 @@ void terminal_suspend();
 void terminal_resume();
 // Puts the terminal back as it was and goes headless; harmless when repeated.
 void terminal_stop();
+// When on, a console terminal that hangs up (its input ends or fails, or it
+// takes no more output) is a hang-up of the session (request_hangup), as the
+// SIGHUP of a controlling terminal is, whether or not it is that: for a local
+// session, whose caller sits at the console. Off, the console goes headless
+// and the session goes on.
+void terminal_hangup_ends_session(bool on);
 
 }  // namespace pc

@@ -29,6 +29,8 @@ struct session_state {
     bool use_fossil = true;        // serial I/O through the FOSSIL driver
     bool graphics_on = false;      // the caller's terminal takes ANSI colour codes
     bool session_ended = false;    // the caller's session is over; never cleared
+    // The caller's line exists to be watched: set by comm_open, cleared by comm_close.
+    bool channel_open = false;
     int16_t logoff_state = -99;    // -99 at start, -85 once logoff processing has run
     // Close-down is showing the logoff (its display file, the logoff batch
     // file's result) while the session has ended: output still flows to a

@@ -149,14 +149,27 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
     if (local) argv.push_back("LOCAL");
     std::string port_var = "ZULFOSSIL" + std::to_string(plan.fossil_port);
 
+    // The signals passed on are held from before the fork until the door's pid is known
+    // here, and in the door (the mask survives exec) until its own handlers are in place:
+    // one that comes while the door starts then reaches those handlers, instead of being
+    // lost here or killing the door before it could close down.
+    const int passed_on[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : passed_on)
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
     struct sigaction sa {};
     sa.sa_handler = pass_on;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT})
+    for (int sig : passed_on)
         sigaction(sig, &sa, nullptr);
 
     pid_t pid = fork();
-    if (pid < 0) fail(std::string("cannot start the door: ") + std::strerror(errno));
+    if (pid < 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        fail(std::string("cannot start the door: ") + std::strerror(errno));
+    }
     if (pid == 0) {
         if (chdir(plan.board.c_str()) != 0) {
             std::fprintf(stderr, "pcbboard: cannot enter %s: %s\n", plan.board.c_str(),
@@ -187,6 +200,7 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
         _exit(127);
     }
     door_pid = pid;
+    sigprocmask(SIG_SETMASK, &before, nullptr);  // what came meanwhile goes on to the door now
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "state/session.h"
+#include "sys/hooks.h"
 #include "sys/memory.h"
 #include "term/line_input.h"
 #include "unit/support/board_dir.h"
@@ -145,6 +148,57 @@ TEST_F(CarrierTest, NoMessageOnceTheSessionEndedOrTheLogoffRan) {
         EXPECT_EQ(now(), start) << "no second look";
         EXPECT_EQ(screen_text(), "");
     }
+}
+
+// A hang-up signal needs no second look: the session ends at once, told as a lost
+// carrier is, and the close-down waits for no modem and leaves DTR alone. Each case runs
+// in a child, where the signal stays.
+TEST_F(CarrierTest, AHangUpSignalEndsTheSessionAtOnce) {
+    struct {
+        const char* what;
+        bool carrier;
+        bool local;
+    } cases[] = {
+        {"the carrier still there", true, false},
+        {"the carrier gone too", false, false},
+        {"a local session", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modem.carrier = {c.carrier};
+        modem.dtr.clear();
+        session.local_session = c.local;
+        EXPECT_EXIT(
+            {
+                static std::string told;
+                hooks.session_lost = [](std::string_view m) { told = m; };
+                pc::install_signal_handlers(nullptr);
+                std::raise(SIGHUP);
+                const int32_t start = now();
+                check_carrier();
+                const bool at_once = now() - start < 10;
+                drop_carrier();
+                const bool no_wait = now() - start < 10 && modem.dtr.empty();
+                std::_Exit(session.session_ended && at_once && no_wait && told == "Carrier Lost ..."
+                               ? 0
+                               : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// Before the channel is opened (a fatal error at start-up shows its report) there is no
+// line to lose: no second look, no end of the session.
+TEST_F(CarrierTest, NoLineToLoseBeforeTheChannelIsOpened) {
+    comm_close();
+    modem.carrier = {false};
+    const int32_t start = now();
+    check_carrier();
+    EXPECT_FALSE(session.session_ended);
+    EXPECT_EQ(now(), start);
+    comm_open();
+    check_carrier();
+    EXPECT_TRUE(session.session_ended);
 }
 
 TEST_F(CarrierTest, NocdOrALocalSessionNeverLoseTheCarrier) {
