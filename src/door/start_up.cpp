@@ -40,6 +40,13 @@ const path_str& param(int i) {
     return i >= 0 && i < session.param_count ? session.params[i] : none;
 }
 
+// Why a LOCAL session has no console, for its fatal error.
+std::string no_console_message() {
+    const std::string device = pc::env_get("ZULCONSOLE");
+    if (!device.empty()) return "LOCAL needs a terminal: ZULCONSOLE (" + device + ") opens none";
+    return "LOCAL needs a terminal: none on standard input and output, and ZULCONSOLE is not set";
+}
+
 void clear_pcboard_dat_settings() {
     for (heap_str* s :
          {&board.sysop_name, &board.users_file, &board.caller_log, &board.dl_security_file,
@@ -151,6 +158,9 @@ void door_start_up() {
     session.local_mode = param(session.param_count - 1) == "LOCAL";
     if (session.local_mode) {
         set_local_defaults();
+        // The sysop at the console is the caller: with no terminal nobody could
+        // type or read, and nothing would end the session.
+        if (!pc::terminal_active()) fatal_error(no_console_message());
     } else {
         read_pcboard_sys();
         read_pcboard_dat();

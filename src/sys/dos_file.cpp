@@ -1,7 +1,8 @@
 // The DOS file layer over the platform's file services: shared opens, retries
 // of opens and reads, one report line and a 3-second pause per unexpected
-// error, names remembered by handle. Buffering is the text driver's business;
-// turning failures into fatal errors is the error module's.
+// error (an open in a missing directory is reported without the pause: it is
+// never retried), names remembered by handle. Buffering is the text driver's
+// business; turning failures into fatal errors is the error module's.
 #include "sys/dos_file.h"
 
 #include <string>
@@ -86,8 +87,9 @@ void remember_name(int16_t handle) {
 }
 
 // Examines the outcome of a call; a failure becomes one line on diag_out, AX
-// := -1 and a 3-second pause. True when the call succeeded.
-bool report_dos_error(const pc::dos_call& r, int op) {
+// := -1 and a 3-second pause (none when `pause` is false: a failure that is
+// never retried). True when the call succeeded.
+bool report_dos_error(const pc::dos_call& r, int op, bool pause = true) {
     file_layer.last_dos_error = r.error;
     if (r.ok()) return true;
     if (reporting) {
@@ -117,7 +119,7 @@ bool report_dos_error(const pc::dos_call& r, int op) {
                                            file_op_names[op] + "]");
     reporting = false;
     ax = -1;
-    dos_delay(3000);
+    if (pause) dos_delay(3000);
     return false;
 }
 
@@ -147,7 +149,7 @@ int16_t dos_open(std::string_view name, int mode) {
     ax = -1;
     if (!set_file_name(name)) return -1;
     if (name_too_long(name)) {
-        report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_open);
+        report_dos_error(pc::dos_call{pc::dos_path_not_found, 0}, op_open, false);
         return -1;
     }
     for (int attempt = 1; attempt <= file_layer.retry_count; ++attempt) {
@@ -163,8 +165,14 @@ int16_t dos_open(std::string_view name, int mode) {
             file_layer.last_dos_error = r.error;
             return -1;
         }
+        // A missing directory is as final as a missing file: reported, but not
+        // retried and not paused for. Other errors (sharing, locks, access)
+        // may clear, and the report's pause spaces the attempts.
+        if (r.error == pc::dos_path_not_found) {
+            report_dos_error(r, op_open, false);
+            return -1;
+        }
         report_dos_error(r, op_open);
-        if (r.error == pc::dos_path_not_found) return -1;
     }
     return -1;
 }

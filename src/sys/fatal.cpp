@@ -103,7 +103,9 @@ void fatal_error(std::string_view message) {
 }
 
 void cant_open(int16_t code) {
-    msg.param3 = file_layer.last_file_name;
+    // The Linux path that was tried, as the platform maps the name (its drive,
+    // separators and each component's case), not the upper-cased DOS name.
+    msg.param3 = pc::linux_path(file_layer.last_file_name.view());
     msg.param5 = uint16_t(code);
     fatal_error("[$5W$] Can't open: $3$");
 }

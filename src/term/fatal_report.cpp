@@ -5,7 +5,10 @@
 
 #include "comm/comm.h"
 #include "comm/console.h"
+#include "platform/terminal.h"
+#include "state/board.h"
 #include "state/session.h"
+#include "sys/memory.h"
 #include "sys/text_file.h"
 #include "sys/utils.h"
 #include "term/activity_log.h"
@@ -15,10 +18,25 @@
 
 namespace mardux {
 
+namespace {
+
+// PCBOARD.DAT has given the node a number ($NODE$ would expand to it).
+bool node_known() {
+    for (char c : heap_view(board.node_number))
+        if (uint8_t(c) > ' ') return true;
+    return false;
+}
+
+}  // namespace
+
 void fatal_report(std::string_view message) {
     str<255> text = message;
     expand_and_act(text);
-    str<255> heading = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    // The node number is known once PCBOARD.DAT has been read; before, the
+    // heading names none rather than the macro.
+    str<255> heading = "@SYSDATE@ @SYSTIME@ ";
+    if (node_known()) heading += "($NODE$) ";
+    heading += "@USER@ in ";
     heading += session.program_name;
     heading += " ";
     heading += session.kit_version;
@@ -40,9 +58,14 @@ void fatal_report(std::string_view message) {
     writeln_text(std_output);
     if (!session.local_session) show_line("Fatal Error!  Returning to system...");
 
+    // The pause is for someone to read the screen: the sysop at a console
+    // terminal, or a caller on an open line. Without either (a host's log
+    // has the message already) the door ends at once.
+    const bool someone_reads =
+        pc::terminal_active() || (comm_is_open() && board.com_port != 0 && comm_carrier());
     comm_close();
     close_debug_log();
-    pause_before_exit();
+    if (someone_reads) pause_before_exit();
 }
 
 void pause_before_exit() {

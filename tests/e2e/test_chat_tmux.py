@@ -14,9 +14,9 @@ import subprocess
 import unittest
 
 import e2e_main
-from chatlib import (CODE_ENTERED, CODE_LEFT, DOOR, OWN_ANSI, OWN_COLOUR, Board, Nodes,
-                     colours_of, missing_prerequisite, other_ansi, other_colour, read_or_none,
-                     with_fake_clock)
+from chatlib import (CODE_ENTERED, CODE_LEFT, DOOR, OWN_ANSI, OWN_COLOUR, Board, ConsolePty,
+                     Nodes, colours_of, missing_prerequisite, other_ansi, other_colour,
+                     read_or_none, with_fake_clock)
 
 # The callers by node: their record in the board tool's sample USERS file and the name
 # their node record gets. Nodes 6 and 7 are on the larger board of the colour test.
@@ -438,8 +438,8 @@ class NodeColoursByNumber(ChatTest):
 
 class SharedFileMissing(unittest.TestCase):
     """The door without a node status file, or with a chat file it cannot open: a line
-    says so, no chat takes place, the door closes down normally. These run headless (no
-    terminal, so no keys); the debug log shows what the caller was sent. The file layer's
+    says so, no chat takes place, the door closes down normally. Nobody types at the
+    console; the debug log shows what the caller was sent. The file layer's
     3-second pause after the failed open is cut short by faketime where it is installed."""
 
     @classmethod
@@ -453,10 +453,13 @@ class SharedFileMissing(unittest.TestCase):
         self.board.caller(1, 2)
 
     def run_door(self):
-        """Runs node 1 in LOCAL mode headless; (exit code, debug log)."""
+        """Runs node 1 in LOCAL mode with nobody at its console (a terminal of the test's
+        that nobody types on); (exit code, debug log)."""
         log = os.path.join(self.board.run_dir, "cap1")
+        console = ConsolePty()
+        self.addCleanup(console.close)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("ZUL", "CAPFILE"))}
-        env.update(ZULDEBUG="ON", CAPFILE=log, RETRY_COUNT="1")
+        env.update(ZULDEBUG="ON", CAPFILE=log, RETRY_COUNT="1", ZULCONSOLE=console.name)
         cmd = [DOOR, self.board.path("quorvil.cnf"), self.board.path("node1"), "LOCAL"]
         env = with_fake_clock(env, "+0 x50") or env
         r = subprocess.run(cmd, cwd=self.board.root, env=env, stdin=subprocess.DEVNULL,

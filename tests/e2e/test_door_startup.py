@@ -3,8 +3,9 @@ a working directory of its own, PCBoard's files in the system directory on drive
 (ZULDRIVE_C). Each case reads what the door leaves: the exit code, "$door.err", the
 caller log, PCBOARD.SYS and USERS byte for byte, and in tmux the local screen.
 
-Headless runs have no local keyboard, so the 15-second pause of a fatal error runs out;
-faketime speeds the clock up for them. In tmux a key press ends the pause instead."""
+Headless runs with no caller on a line end at once after a fatal error, as nobody could read
+its 15-second pause; faketime speeds up the door's other waits. In tmux the pause is shown and
+a key press ends it."""
 
 import os
 import re
@@ -14,7 +15,7 @@ import subprocess
 import tempfile
 import time
 import unittest
-from chatlib import with_fake_clock
+from chatlib import ConsolePty, with_fake_clock
 import e2e_main
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "build")
@@ -23,7 +24,8 @@ PROBE = os.path.abspath(os.path.join(BUILD_DIR, "door_probe"))
 QUORVIL = os.path.abspath(os.path.join(BUILD_DIR, "quorvil"))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "door")
 
-HEADING = re.compile(r"^\d\d-\d\d-\d\d \d\d:\d\d \((\$NODE\$|3)\) .* 3\.44 of 11-11-92$")
+# The node once PCBOARD.DAT has named it, else none; never a macro.
+HEADING = re.compile(r"^\d\d-\d\d-\d\d \d\d:\d\d (\(3\) )?[^$(]* 3\.44 of 11-11-92$")
 
 
 def fixture(name):
@@ -216,7 +218,8 @@ class DoorStartUp(unittest.TestCase):
     def test_missing_pcboard_dat(self):
         b = self.board(dat=None)
         r = b.run("NONE", r"C:\PCB")
-        self.assert_fatal(b, r, r"Error: [108] Can't open: C:\PCB\PCBOARD.DAT")
+        # The path that was tried, on this machine.
+        self.assert_fatal(b, r, "Error: [108] Can't open: " + os.path.join(b.pcb, "PCBOARD.DAT"))
 
     def test_short_pcboard_dat_still_runs(self):
         b = self.board(dat="pcboard_short.dat")
@@ -286,7 +289,9 @@ class DoorStartUp(unittest.TestCase):
 
     def test_local_mode(self):
         b = self.board(sys_file=None)
-        r = b.run("quorvil.cnf", r"C:\PCB", "LOCAL")
+        console = ConsolePty()  # the sysop's terminal, which a LOCAL session needs
+        self.addCleanup(console.close)
+        r = b.run("quorvil.cnf", r"C:\PCB", "LOCAL", ZULCONSOLE=console.name)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIsNone(b.file("C", "PCB", "PCBOARD.SYS"), "LOCAL mode never writes it")
         log = b.caller_log_lines()
@@ -297,7 +302,7 @@ class DoorStartUp(unittest.TestCase):
     def test_lower_case_local_is_a_door_session(self):
         b = self.board(sys_file=None)
         r = b.run("NONE", r"C:\PCB", "local")
-        self.assert_fatal(b, r, r"Error: [9,990] Can't open: C:\PCB\PCBOARD.SYS")
+        self.assert_fatal(b, r, "Error: [9,990] Can't open: " + os.path.join(b.pcb, "PCBOARD.SYS"))
 
     # The local screen, in tmux.
 
@@ -305,8 +310,8 @@ class DoorStartUp(unittest.TestCase):
         b = self.board(dat=None)
         t = self.tmux(b, f"{PROBE} NONE 'C:\\PCB' LOCAL")
         s = t.wait_for("(15 second delay) Press (Enter):")
-        self.assertRegex(s, r"\d\d-\d\d-\d\d \d\d:\d\d \(\$NODE\$\) SYSOP in NONE 3\.44 of 11-11-92")
-        self.assertIn(r"Error: [108] Can't open: C:\PCB\PCBOARD.DAT", s)
+        self.assertRegex(s, r"\d\d-\d\d-\d\d \d\d:\d\d SYSOP in NONE 3\.44 of 11-11-92")
+        self.assertIn("Error: [108] Can't open: " + os.path.join(b.pcb, "PCBOARD.DAT"), s)
         self.assertNotIn("Fatal Error!", s, "no caller in a LOCAL session")
         self.assertTrue(t.running())
         t.keys("x")

@@ -14,7 +14,7 @@ import subprocess
 import time
 import unittest
 
-from chatlib import (DOOR, Board, Nodes, TcpCaller, door_environment, free_port,
+from chatlib import (DOOR, Board, ConsolePty, Nodes, TcpCaller, door_environment, free_port,
                      read_or_none, real_caller_prerequisite, wait_for, with_fake_clock)
 import e2e_main
 
@@ -203,8 +203,11 @@ class RealCallers(unittest.TestCase):
                 self.addCleanup(board.close)
                 board.set_dat_line(1, 91, number)
                 before = board.chat_bytes()
+                console = ConsolePty()  # the sysop's terminal, which a LOCAL session needs
+                self.addCleanup(console.close)
                 door = subprocess.run([DOOR, board.path("quorvil.cnf"), board.path("node1"),
-                                       "LOCAL"], cwd=board.root, env=self.env,
+                                       "LOCAL"], cwd=board.root,
+                                      env=dict(self.env, ZULCONSOLE=console.name),
                                       stdin=subprocess.DEVNULL, capture_output=True,
                                       timeout=30)
                 self.assertEqual(door.returncode, 0, door.stderr)

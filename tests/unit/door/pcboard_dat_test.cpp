@@ -214,9 +214,8 @@ TEST_F(PcboardDatTest, SevenBitFromTheGraphicsLetter) {
 }
 
 TEST_F(PcboardDatTest, MissingFileIsFatal108) {
-    std::string expected_name = session.system_dir + "\\PCBOARD.DAT";
-    for (char& c : expected_name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    // The path that was tried, as Linux names it, not the upper-cased name the kit built.
+    std::string expected_name = path("PCBOARD.DAT");
     install_break_handlers();
     EXPECT_EXIT(read_pcboard_dat(), ::testing::ExitedWithCode(99), "");
     std::string err = door_err();

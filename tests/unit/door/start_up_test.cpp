@@ -207,6 +207,38 @@ TEST_F(StartUpTest, LocalDefaults) {
     EXPECT_EQ(log.substr(0, 39), "03-15-24 (12:00) (3) SYSOP (Local) QUOR");
 }
 
+// The sysop at the console is a LOCAL session's caller: with no terminal the door
+// refuses at once, saying why, instead of waiting for keys that cannot come.
+TEST_F(StartUpTest, LocalWithoutATerminalIsFatal) {
+    struct {
+        const char* console;  // ZULCONSOLE, or nullptr for unset
+        const char* message;
+    } cases[] = {
+        {nullptr,
+         " Error: LOCAL needs a terminal: none on standard input and output, and ZULCONSOLE "
+         "is not set\r\n"},
+        {"/dev/null", " Error: LOCAL needs a terminal: ZULCONSOLE (/dev/null) opens none\r\n"},
+    };
+    fs::create_directory(dir / "PCB");
+    put("PCB/PCBOARD.DAT", fixture("pcboard.dat"));
+    put("PCB/USERS", fixture("users"));
+    pc::env_set("ZULDRIVE_C", dir.string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.console ? c.console : "unset");
+        fs::remove(dir / "$door.err");
+        if (c.console)
+            pc::env_set("ZULCONSOLE", c.console);
+        else
+            pc::env_unset("ZULCONSOLE");
+        set_command_line({"NONE", "C:\\PCB", "LOCAL"});
+        init_globals();
+        EXPECT_EXIT(door_start_up(), ::testing::ExitedWithCode(99), "");
+        EXPECT_NE(door_err().find(c.message), std::string::npos) << door_err();
+    }
+    pc::env_unset("ZULCONSOLE");
+    pc::env_unset("ZULDRIVE_C");
+}
+
 TEST_F(StartUpTest, LocalGraphicsFromPcboardDat) {
     fs::create_directory(dir / "PCB");
     std::string dat = fixture("pcboard.dat");

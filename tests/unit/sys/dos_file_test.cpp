@@ -75,13 +75,14 @@ TEST_F(DosFileTest, MissingFileFailsAtOnceWithoutReport) {
     EXPECT_EQ(elapsed_ms(), 0);
 }
 
-TEST_F(DosFileTest, MissingDirectoryGivesOneReportAndOnePause) {
+// As final as a missing file: reported once, but neither retried nor paused for.
+TEST_F(DosFileTest, MissingDirectoryGivesOneReportAndNoPause) {
     std::string name = path("NODIR/FILE.TXT");
     EXPECT_EQ(dos_open(name, 0), -1);
     EXPECT_EQ(reports, " DOS error [DIR NOT FOUND] on file [" + name + "] during [OPEN]\r\n");
     EXPECT_EQ(dos_ax(), -1);
-    EXPECT_GE(elapsed_ms(), 3000);
-    EXPECT_LT(elapsed_ms(), 6000);
+    EXPECT_EQ(file_layer.last_dos_error, pc::dos_path_not_found);
+    EXPECT_EQ(elapsed_ms(), 0);
 }
 
 TEST_F(DosFileTest, ReportNamesTheError) {

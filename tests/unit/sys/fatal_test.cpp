@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "comm/comm.h"
+#include "comm/fossil.h"
 #include "door/pcboard_dat.h"
 #include "door/pcboard_sys.h"
 #include "door/start_up.h"
@@ -24,6 +26,7 @@
 #include "sys/utils.h"
 #include "term/macros.h"
 #include "unit/support/board_dir.h"
+#include "unit/support/fossil_caller.h"
 
 namespace mardux {
 namespace {
@@ -96,7 +99,8 @@ TEST_F(FatalTest, JoinsPastThePathLimitEndTheDoor) {
     EXPECT_NE(door_err().find(expected), std::string::npos) << door_err();
 }
 
-TEST_F(FatalTest, ScreenShowsHeadingMessageAndPauseText) {
+// Headless and with no caller (as here), nobody reads the screen: no pause.
+TEST_F(FatalTest, ScreenShowsHeadingMessageAndNoPauseForNobody) {
     testing::collect_std_output(true);
     session.program_name = "Zimbrel";
     EXPECT_EXIT(fatal_error("shown"), ::testing::ExitedWithCode(99), "");
@@ -104,11 +108,99 @@ TEST_F(FatalTest, ScreenShowsHeadingMessageAndPauseText) {
     EXPECT_EQ(screen.substr(0, 4), "\a\a\r\n");
     size_t heading = screen.find(" in Zimbrel 3.44 of 11-11-92\r\n");
     size_t message = screen.find("Error: shown");
-    size_t pause = screen.find("(15 second delay) Press (Enter): \a\a");
     EXPECT_NE(heading, std::string::npos) << screen;
     EXPECT_LT(heading, message);
-    EXPECT_LT(message, pause);
+    EXPECT_NE(message, std::string::npos) << screen;
+    EXPECT_EQ(screen.find("(15 second delay)"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Fatal Error!"), std::string::npos) << "a local session has no caller";
+}
+
+// A caller on the line: 03h answers the carrier, 1Ch initialises, the rest takes and
+// gives nothing.
+bool line_carrier = true;
+void caller_line_int14(pc::int14_regs& r, uint8_t* es_di) {
+    switch (r.ax >> 8) {
+        case 0x1C:
+            r.ax = 0x1954;
+            break;
+        case 0x03:
+            r.ax = uint16_t(0x2008 | (line_carrier ? 0x80 : 0));
+            break;
+        case 0x0B:
+            r.ax = 1;
+            break;
+        case 0x20:
+            r.ax = 0xFFFF;
+            break;
+        case 0x1B: {
+            fossil_info_record info = {};
+            info.in_size = info.in_free = 512;
+            info.out_size = info.out_free = 1024;
+            std::memcpy(es_di, &info, sizeof info);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// The pause is for someone to read: a caller on an open line (or the sysop at a
+// console terminal, which the end-to-end tests show); a line whose caller has gone
+// has nobody.
+TEST_F(FatalTest, PausesOnlyForACallerOnTheLine) {
+    struct {
+        const char* what;
+        bool line_open;
+        bool carrier;
+        bool paused;
+    } cases[] = {
+        {"no line opened yet", false, true, false},
+        {"a caller on the line", true, true, true},
+        {"the caller gone", true, false, false},
+    };
+    pc::int14_handler old = pc::int14_set_vector(caller_line_int14);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / testing::screen_file());
+        testing::collect_std_output(true);
+        testing::fossil_caller_on_com1();
+        line_carrier = c.carrier;
+        if (c.line_open) comm_open();
+        EXPECT_EXIT(fatal_error("read me"), ::testing::ExitedWithCode(99), "");
+        comm_close();
+        const std::string screen = screen_file_text();
+        const size_t message = screen.find("Error: read me");
+        const size_t pause = screen.find("(15 second delay) Press (Enter): \a\a");
+        EXPECT_NE(message, std::string::npos) << screen;
+        EXPECT_EQ(pause != std::string::npos, c.paused) << screen;
+        if (c.paused) {
+            EXPECT_LT(message, pause);
+        }
+    }
+    pc::int14_set_vector(old);
+    session.local_session = true;
+    board.com_port = 0;
+}
+
+// The heading names the node once PCBOARD.DAT has given its number, and nothing before.
+TEST_F(FatalTest, HeadingNamesTheNodeOrNothing) {
+    struct {
+        const char* node;  // nullptr: PCBOARD.DAT not read
+        const char* shown;
+    } cases[] = {{nullptr, " SYSOP in "}, {"  ", " SYSOP in "}, {"7", " (7) SYSOP in "}};
+    session.user_full_name = "SYSOP";
+    caller.pcb_sys.rec.full_name.set("SYSOP");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node ? c.node : "none");
+        fs::remove(dir / "$door.err");
+        if (c.node) savestr(board.node_number, c.node);
+        EXPECT_EXIT(fatal_error("x"), ::testing::ExitedWithCode(99), "");
+        freestr(board.node_number);
+        const std::string err = door_err();
+        const std::string heading = err.substr(0, err.find("\r\n"));
+        EXPECT_NE(heading.find(c.shown), std::string::npos) << heading;
+        EXPECT_EQ(heading.find('$'), std::string::npos) << heading;
+    }
 }
 
 TEST_F(FatalTest, CallerToldInARemoteSession) {
