@@ -75,7 +75,7 @@ bool paced_key(std::vector<node_pty>& nodes, char c, chat_figures& f) {
 }
 
 // One paste on `nodes`, timed until its last key is shown everywhere.
-void paste(std::vector<node_pty>& nodes, const std::string& text, chat_figures& f) {
+void paste(std::vector<node_pty>& nodes, const std::string& text, paste_figures& f) {
     std::vector<double> at(nodes.size(), -1);
     size_t waiting = nodes.size() - 1;
     auto t0 = steady::now();
@@ -97,12 +97,12 @@ void paste(std::vector<node_pty>& nodes, const std::string& text, chat_figures& 
         if (!any) break;
     }
     if (waiting > 0) {
-        ++f.paste_lost;
+        ++f.lost;
         report_missing(nodes, at, "a paste's last key");
     } else {
-        f.paste_ms.push_back(*std::max_element(at.begin() + 1, at.end()));
+        f.ms.push_back(*std::max_element(at.begin() + 1, at.end()));
     }
-    wait_quiet(nodes, 300, 10000);
+    wait_quiet(nodes, 200, 10000);
 }
 
 // Each paste's processor time: all nodes' per relayed key, the typist's, and each receiver's.
@@ -126,15 +126,19 @@ struct phase_count {
     }
     // Bytes on each receiving terminal and all nodes' processor time, per relayed key:
     // `keys` typed, each shown on every other node.
+    // The typing node's processor time per key typed, and each receiving node's.
     struct per_key {
-        double bytes = 0, cpu_us = 0;
+        double bytes = NAN, cpu_us = NAN, typist_us = NAN, shower_us = NAN;
     };
     per_key per_relayed_key(const std::vector<node_pty>& nodes, double keys) const {
-        double relayed = keys * double(nodes.size() - 1);
+        const double others = double(nodes.size() - 1);
+        double relayed = keys * others;
         if (relayed <= 0) return {};
         proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
-        return {double(received_bytes(nodes) - bytes) / relayed,
-                (t.cpu_ms - typist.cpu_ms + s.cpu_ms - showers.cpu_ms) * 1000.0 / relayed};
+        const double typist_us = (t.cpu_ms - typist.cpu_ms) * 1000.0;
+        const double showers_us = (s.cpu_ms - showers.cpu_ms) * 1000.0;
+        return {double(received_bytes(nodes) - bytes) / relayed, (typist_us + showers_us) / relayed,
+                typist_us / keys, showers_us / relayed};
     }
     // One paste's processor time, from this count taken just before it.
     void one_paste(const std::vector<node_pty>& nodes, double keys, paste_costs& c) const {
@@ -148,12 +152,12 @@ struct phase_count {
         c.shower.push_back(showers_us / others);
     }
     // Per paste: the typist's wake-ups, and each receiver's.
-    void wakes(const std::vector<node_pty>& nodes, int pastes, chat_figures& f) const {
+    void wakes(const std::vector<node_pty>& nodes, int pastes, paste_figures& f) const {
         if (pastes <= 0 || nodes.size() < 2) return;
         proc_sample t = sample({nodes[0].pid}), s = sample(showers_of(nodes));
         double per = double(pastes), each = per * double(nodes.size() - 1);
-        f.paste_typist_wakes = double(t.switches - typist.switches) / per;
-        f.paste_shower_wakes = double(s.switches - showers.switches) / each;
+        f.typist_wakes = double(t.switches - typist.switches) / per;
+        f.shower_wakes = double(s.switches - showers.switches) / each;
     }
 };
 
@@ -187,6 +191,43 @@ void measure_idle(std::vector<node_pty>& nodes, double seconds, chat_figures& f)
     f.idled = true;
 }
 
+namespace {
+
+// `count` pastes of `keys` keys each, by turns between the clusters, into `which` of each
+// cluster's figures.
+void measure_pastes(const std::vector<cluster>& clusters, int count, int keys,
+                    paste_figures chat_figures::*which) {
+    if (count <= 0 || keys <= 0) return;
+    std::string text;
+    while (int(text.size()) < keys - 1)
+        text += paste_words;
+    text.resize(size_t(keys - 1));
+    text += paste_end;
+    std::vector<phase_count> counts;
+    for (const cluster& c : clusters)
+        counts.emplace_back(*c.nodes);
+    std::vector<paste_costs> costs(clusters.size());
+    for (int p = 0; p < count; ++p)
+        for (size_t k = 0; k < clusters.size(); ++k) {
+            const phase_count before(*clusters[k].nodes);
+            paste(*clusters[k].nodes, text, clusters[k].figures->*which);
+            before.one_paste(*clusters[k].nodes, double(text.size()), costs[k]);
+        }
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        paste_figures& f = clusters[k].figures->*which;
+        f.keys = keys;
+        counts[k].wakes(*clusters[k].nodes, count, f);
+        f.bytes = counts[k]
+                      .per_relayed_key(*clusters[k].nodes, double(count) * double(text.size()))
+                      .bytes;
+        f.cpu_us = median(costs[k].cpu);
+        f.typist_us = median(costs[k].typist);
+        f.shower_us = median(costs[k].shower);
+    }
+}
+
+}  // namespace
+
 void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan) {
     std::vector<phase_count> counts;
     for (const cluster& c : clusters)
@@ -199,37 +240,16 @@ void measure_typing(const std::vector<cluster>& clusters, const chat_plan& plan)
     for (size_t k = 0; k < clusters.size(); ++k) {
         wait_quiet(*clusters[k].nodes, 300, 5000);
         const phase_count::per_key c = counts[k].per_relayed_key(*clusters[k].nodes, typed[k]);
-        clusters[k].figures->paced_bytes = c.bytes;
-        clusters[k].figures->paced_cpu_us = c.cpu_us;
-    }
-
-    std::string text;
-    while (int(text.size()) < plan.paste_keys - 1)
-        text += paste_words;
-    text.resize(size_t(plan.paste_keys - 1));
-    text += paste_end;
-    counts.clear();
-    for (const cluster& c : clusters)
-        counts.emplace_back(*c.nodes);
-    std::vector<paste_costs> costs(clusters.size());
-    for (int p = 0; p < plan.pastes; ++p)
-        for (size_t k = 0; k < clusters.size(); ++k) {
-            const phase_count before(*clusters[k].nodes);
-            paste(*clusters[k].nodes, text, *clusters[k].figures);
-            before.one_paste(*clusters[k].nodes, double(text.size()), costs[k]);
-        }
-    for (size_t k = 0; k < clusters.size(); ++k) {
         chat_figures& f = *clusters[k].figures;
-        counts[k].wakes(*clusters[k].nodes, plan.pastes, f);
-        f.paste_bytes =
-            counts[k]
-                .per_relayed_key(*clusters[k].nodes, double(plan.pastes) * double(text.size()))
-                .bytes;
-        f.paste_cpu_us = median(costs[k].cpu);
-        f.paste_typist_us = median(costs[k].typist);
-        f.paste_shower_us = median(costs[k].shower);
-        f.typed = true;
+        f.paced_bytes = c.bytes;
+        f.paced_cpu_us = c.cpu_us;
+        f.paced_typist_us = c.typist_us;
+        f.paced_shower_us = c.shower_us;
     }
+    measure_pastes(clusters, plan.pastes, plan.paste_keys, &chat_figures::paste);
+    measure_pastes(clusters, plan.long_pastes, plan.long_paste_keys, &chat_figures::long_paste);
+    for (const cluster& c : clusters)
+        c.figures->typed = true;
 }
 
 }  // namespace chatbench

@@ -86,24 +86,54 @@ bool place_callers(const programs& p, const fs::path& board, int count) {
     return true;
 }
 
+const char* mode_name(door_mode m) {
+    switch (m) {
+        case door_mode::local:
+            return "console";
+        case door_mode::caller_stdio:
+            return "stdio";
+        case door_mode::caller_tcp:
+            return "tcp";
+        case door_mode::caller_telnet:
+            return "telnet";
+        case door_mode::caller_utf8:
+            return "utf-8";
+    }
+    return "?";
+}
+
 node_pty spawn_door(const programs& p, const fs::path& board, int node, door_mode mode) {
     std::string cnf = (board / "quorvil.cnf").string();
     std::string sys = (board / ("node" + std::to_string(node))).string();
-    // A host hands a door its caller as a stream that passes bytes through; in LOCAL mode the
-    // door sets its terminal up itself.
-    bool raw = mode == door_mode::caller_stdio;
-    return spawn_on_pty(raw, [&] {
+    auto run = [&](const char* stream) {
         keep_node_processor(node);
         if (chdir(board.c_str()) != 0) _exit(126);
-        for (const char* v : {"ZULCONSOLE", "ZULFOSSIL1", "CAPFILE", "NOCD", "TMUX"})
+        for (const char* v : {"ZULCONSOLE", "ZULFOSSIL1", "ZULCHARSET", "CAPFILE", "NOCD", "TMUX"})
             unsetenv(v);
         setenv("TERM", "xterm", 1);
+        // The typing pace holds back a caller who types faster than any person: the bench
+        // pastes more than its allowance holds, and measures the relay, not the pace.
+        setenv("ZULCHATBURST", "64M", 1);
+        unsetenv("ZULCHATPACE");
+        if (stream) setenv("ZULFOSSIL1", stream, 1);
+        if (mode == door_mode::caller_utf8) setenv("ZULCHARSET", "UTF-8", 1);
         if (mode == door_mode::local)
             execl(p.door.c_str(), p.door.c_str(), cnf.c_str(), sys.c_str(), "LOCAL",
                   (char*)nullptr);
         else
             execl(p.door.c_str(), p.door.c_str(), cnf.c_str(), sys.c_str(), (char*)nullptr);
-    });
+    };
+    if (on_socket(mode)) {
+        const bool telnet = mode != door_mode::caller_tcp;
+        const std::string log = (board / ("DOOR" + std::to_string(node) + ".ERR")).string();
+        return spawn_on_socket(telnet, log, [&](int fd) {
+            const std::string stream = (telnet ? "telnet:fd:" : "fd:") + std::to_string(fd);
+            run(stream.c_str());
+        });
+    }
+    // A host hands a door its caller as a stream that passes bytes through; in LOCAL mode the
+    // door sets its terminal up itself.
+    return spawn_on_pty(mode == door_mode::caller_stdio, [&] { run(nullptr); });
 }
 
 bool start_doors(const programs& p, const fs::path& board, int count, door_mode mode,

@@ -1,13 +1,18 @@
-// Terminals the bench reads: escape sequences are filtered out of what each process writes,
-// so waits look for the text a person would see; every byte is still counted.
+// Terminals the bench reads: escape sequences (and on a telnet stream its commands) are
+// filtered out of what each process writes, so waits look for the text a person would see;
+// every byte is still counted.
 #include "chatbench/pty_nodes.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -83,6 +88,117 @@ node_pty spawn_on_pty(bool raw, const std::function<void()>& body) {
 
 namespace {
 
+// The loopback listener every caller connection is made through; made at the first.
+int listener(sockaddr_in& at) {
+    static int fd = -1;
+    static sockaddr_in addr{};
+    if (fd < 0) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror("chat_bench: a loopback listener");
+            std::exit(1);
+        }
+    }
+    at = addr;
+    return fd;
+}
+
+void send_at_once(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+node_pty spawn_on_socket(bool telnet, const std::string& log,
+                         const std::function<void(int fd)>& body) {
+    sockaddr_in at{};
+    const int l = listener(at);
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (caller < 0 || connect(caller, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        std::perror("chat_bench: connect");
+        std::exit(1);
+    }
+    const int host = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (host < 0) {
+        std::perror("chat_bench: accept");
+        std::exit(1);
+    }
+    send_at_once(caller);
+    send_at_once(host);
+    node_pty n;
+    n.master = caller;
+    n.telnet = telnet;
+    n.pid = fork();
+    if (n.pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        const int err = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err < 0 ? null : err, 2);
+        // The socket on descriptor 3 and nothing else of the bench's open past it: the
+        // caller's end of another node must not stay open in this one.
+        if (host != 3) dup2(host, 3);
+        fcntl(3, F_SETFD, 0);
+        close_range(4, ~0U, 0);
+        body(3);
+        _exit(127);
+    }
+    close(host);
+    fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
+    if (telnet) {
+        // DO ECHO, DO SGA, WILL SGA: what a client in character mode answers the door's
+        // WILL ECHO, WILL SGA and DO SGA with.
+        const uint8_t answers[] = {255, 253, 1, 255, 253, 3, 255, 251, 3};
+        if (write(caller, answers, sizeof answers) != ssize_t(sizeof answers))
+            std::perror("chat_bench: the telnet answers");
+    }
+    return n;
+}
+
+namespace {
+
+// Takes telnet commands off what a telnet stream sent: option negotiation, subnegotiation,
+// the other two-byte commands; a doubled 255 is the byte 255. The state carries over.
+size_t strip_telnet(node_pty& n, char* p, size_t len) {
+    enum { data, iac, option, sb, sb_iac };
+    size_t out = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = uint8_t(p[i]);
+        switch (n.iac_state) {
+            case data:
+                if (c == 255)
+                    n.iac_state = iac;
+                else
+                    p[out++] = char(c);
+                break;
+            case iac:
+                if (c == 255) {
+                    p[out++] = char(c);
+                    n.iac_state = data;
+                } else {
+                    n.iac_state = c >= 251 ? option : c == 250 ? sb : data;
+                }
+                break;
+            case option:
+                n.iac_state = data;
+                break;
+            case sb:
+                if (c == 255) n.iac_state = sb_iac;
+                break;
+            default:  // sb_iac: SE ends the subnegotiation, 255 255 is a byte of it
+                n.iac_state = c == 255 ? sb : data;
+                break;
+        }
+    }
+    return out;
+}
+
 // Drops escape sequences (CSI, OSC and the like, charset selections) and control codes;
 // returns the printable characters. The state carries over between reads.
 std::string printable(node_pty& n, const char* p, size_t len) {
@@ -151,7 +267,8 @@ bool pump(std::vector<node_pty>& nodes, int timeout_ms,
             ssize_t got = read(n.master, buf, sizeof buf);
             if (got > 0) {
                 n.bytes += uint64_t(got);
-                std::string t = printable(n, buf, size_t(got));
+                const size_t len = n.telnet ? strip_telnet(n, buf, size_t(got)) : size_t(got);
+                std::string t = printable(n, buf, len);
                 if (n.text.size() > 65536) n.text.erase(0, n.text.size() - 4096);
                 n.text += t;
                 if (!t.empty() && seen) seen(which[k], t);

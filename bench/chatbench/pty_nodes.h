@@ -1,5 +1,6 @@
-// The terminal side of the bench: processes on pseudo-terminals of 80 x 25, read from the
-// master side, with the printable text each has shown and the bytes each has written.
+// The terminal side of the bench: processes on pseudo-terminals of 80 x 25, or on the far end
+// of a TCP connection, read from the bench's side, with the printable text each has shown and
+// the bytes each has written.
 #pragma once
 
 #include <sys/types.h>
@@ -18,15 +19,17 @@ using steady = std::chrono::steady_clock;
 // Milliseconds since `t0`.
 double ms_since(steady::time_point t0);
 
-// One process on the master side of its pseudo-terminal.
+// One process on the master side of its pseudo-terminal, or on the other end of a socket.
 struct node_pty {
-    int master = -1;
+    int master = -1;  // the pseudo-terminal's master, or the bench's end of the connection
     pid_t pid = -1;
-    bool open = true;    // false once the terminal reported the end (the process left)
-    int esc_state = 0;   // escape-sequence filter state, across reads
-    std::string text;    // printable text received so far (the last part of it)
-    uint64_t bytes = 0;  // every byte the process wrote to its terminal
-    int exit_code = -1;  // once reaped
+    bool open = true;     // false once the terminal reported the end (the process left)
+    bool telnet = false;  // the stream speaks telnet: its commands are not text
+    int esc_state = 0;    // escape-sequence filter state, across reads
+    int iac_state = 0;    // telnet command filter state, across reads
+    std::string text;     // printable text received so far (the last part of it)
+    uint64_t bytes = 0;   // every byte the process wrote to its terminal
+    int exit_code = -1;   // once reaped
 };
 
 // Opens a pseudo-terminal of 80 x 25; the master (non-blocking) and the slave's name.
@@ -44,6 +47,14 @@ void keep_node_processor(int node);
 
 // Forks a child on a new pseudo-terminal; the child runs `body` (which must not return).
 node_pty spawn_on_pty(bool raw, const std::function<void()>& body);
+// Forks a child on the far end of a new TCP connection over the loopback, as a host hands a
+// door its caller's socket: the child runs `body` with that socket's descriptor (standard
+// input and output on /dev/null, standard error on `log`, or on /dev/null when it is empty);
+// the bench keeps the caller's end. Both ends send at once (TCP_NODELAY), as a telnet host's
+// and client's do. `telnet`: the bench's end answers the door's opening negotiation as a
+// client in character mode does, and takes telnet commands off what it reads.
+node_pty spawn_on_socket(bool telnet, const std::string& log,
+                         const std::function<void(int fd)>& body);
 
 // Reads what each terminal from node `first` on has for up to `timeout_ms` (0: only what is
 // there) and hands the new printable text of each node to `seen`. Returns false when no

@@ -1,7 +1,9 @@
-// The tables the bench prints: door and floor side by side for each board size, with their
-// ratios, and the display file against cat.
+// The tables the bench prints: door and floor side by side for each board size and mode, each
+// figure the median of the runs with their spread, the ratios taken within each run; and the
+// display file against cat.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "chatbench/chat_runs.h"
@@ -9,17 +11,21 @@
 
 namespace chatbench {
 
-struct size_row {
-    int nodes = 0;
-    chat_figures console;       // door nodes in LOCAL mode: the sysop's console on each terminal
-    chat_figures caller;        // door sessions with the caller on standard input and output
-    chat_figures versus;        // with --versus: the other build's door nodes in LOCAL mode
-    chat_figures floor;         // the floor: idle, and typed into by turns with the console run
-    chat_figures caller_floor;  // the floor typed into by turns with the caller run
+// One run of door nodes against the floor they were typed into by turns with.
+struct compared {
+    chat_figures door;
+    chat_figures floor;
     int floor_cap_ms = 0;
 };
 
-void print_tables(const std::vector<size_row>& rows, const chat_plan& plan,
+// A board size in one mode: console (LOCAL), versus (--versus), or a caller's stream.
+struct bench_row {
+    int nodes = 0;
+    std::string mode;
+    std::vector<compared> runs;
+};
+
+void print_tables(const std::vector<bench_row>& rows, const chat_plan& plan,
                   const display_figures& display, int display_kib);
 
 }  // namespace chatbench
