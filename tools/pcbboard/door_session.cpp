@@ -141,6 +141,20 @@ void check_connect(const std::string& text) {
     number_arg(std::string_view(text).substr(colon + 1), "the port of --connect", 1, 65535);
 }
 
+const int passed_on[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+// Holds the signals a session passes on to its door, from the session's first step: a
+// hang-up before the door runs then reaches the door (which closes down and lets the node
+// go) rather than ending this program halfway through writing the node's files.
+sigset_t hold_session_signals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : passed_on)
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+    return held;
+}
+
 int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
              const std::string& stream, const std::string& charset, int hold_handle) {
     std::vector<std::string> argv = {door.string(), (plan.board / "quorvil.cnf").string(),
@@ -149,16 +163,11 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
     if (local) argv.push_back("LOCAL");
     std::string port_var = "ZULFOSSIL" + std::to_string(plan.fossil_port);
 
-    // The signals passed on are held from before the fork until the door's pid is known
-    // here, and in the door (the mask survives exec) until its own handlers are in place:
-    // one that comes while the door starts then reaches those handlers, instead of being
-    // lost here or killing the door before it could close down.
-    const int passed_on[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int sig : passed_on)
-        sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &before);
+    // The signals passed on are held (since the session began, hold_session_signals) until
+    // the door's pid is known here, and in the door (the mask survives exec) until its own
+    // handlers are in place: one that comes while the door starts then reaches those
+    // handlers, instead of being lost here or killing the door before it could close down.
+    const sigset_t held = hold_session_signals();
     struct sigaction sa {};
     sa.sa_handler = pass_on;
     sigemptyset(&sa.sa_mask);
@@ -167,7 +176,7 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
 
     pid_t pid = fork();
     if (pid < 0) {
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        sigprocmask(SIG_UNBLOCK, &held, nullptr);
         fail(std::string("cannot start the door: ") + std::strerror(errno));
     }
     if (pid == 0) {
@@ -200,7 +209,7 @@ int run_door(const fs::path& door, const door_plan& plan, const drop_caller& c,
         _exit(127);
     }
     door_pid = pid;
-    sigprocmask(SIG_SETMASK, &before, nullptr);  // what came meanwhile goes on to the door now
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);  // what came meanwhile goes on to the door now
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -257,6 +266,7 @@ fs::path board_root(const fs::path& board) {
 }  // namespace
 
 int cmd_door(const std::vector<std::string>& args) {
+    hold_session_signals();
     command_line cl =
         parse_args(args, {"--dropfile", "--node", "--charset", "--connect", "--socket"});
     fs::path board = one_positional(cl, "board directory");
@@ -303,6 +313,7 @@ int cmd_door(const std::vector<std::string>& args) {
 }
 
 int cmd_local(const std::vector<std::string>& args) {
+    hold_session_signals();
     command_line cl = parse_args(args, {"--node"});
     fs::path root = board_root(one_positional(cl, "board directory"));
     std::string node_arg = flag(cl, "--node").value_or("auto");
