@@ -42,6 +42,9 @@ const path_str& param(int i) {
 
 // Why a LOCAL session has no console, for its fatal error.
 std::string no_console_message() {
+    const std::string taken = pc::terminal_taken();
+    if (!taken.empty())
+        return "LOCAL needs a terminal: the console " + taken + " is another node's";
     const std::string device = pc::env_get("ZULCONSOLE");
     if (!device.empty()) return "LOCAL needs a terminal: ZULCONSOLE (" + device + ") opens none";
     return "LOCAL needs a terminal: none on standard input and output, and ZULCONSOLE is not set";

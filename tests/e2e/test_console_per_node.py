@@ -8,6 +8,7 @@ console is a third pane."""
 
 import os
 import shlex
+import subprocess
 import unittest
 
 from chatlib import DOOR, ROWS, Board, Nodes, missing_prerequisite, read_or_none, wait_for
@@ -93,6 +94,19 @@ class OneConsoleTwoNodes(unittest.TestCase):
                      "Quorvil Chat Door"):
             self.assertEqual(text.count(once), 1, text)
         self.assertNotIn("BOB KENDALL - AUSTIN", text, "node 2's status line")
+
+    def test_a_local_node_whose_console_is_taken_says_so(self):
+        # LOCAL needs a screen: given the console another node holds, it ends at once and
+        # names the console, rather than leaving the sysop guessing why there is none.
+        self.start(1)
+        self.wait_console("1 (9600) ALICE WARD - DENVER, CO")
+        env = dict(self.nodes.env, ZULCONSOLE=self.console)
+        local = subprocess.run([DOOR, self.board.path("quorvil.cnf"), self.board.path("node2"),
+                                "LOCAL"], cwd=self.board.root, env=env, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=10)
+        self.assertEqual(local.returncode, 99)
+        err = (read_or_none(self.board.path("$door.err")) or b"").decode("cp437")
+        self.assertIn("the console %s is another node's" % self.console, err)
 
 
 if __name__ == "__main__":
