@@ -337,6 +337,14 @@ void request_hangup() {
     note_hangup();
 }
 
+void hangup_clear() {
+    hangup_flag = 0;
+    char b[64];
+    if (wake_pipe[0] >= 0)
+        while (read(wake_pipe[0], b, sizeof b) > 0) {
+        }
+}
+
 int hangup_wake_fd() {
     return wake_pipe[0];
 }

@@ -65,6 +65,9 @@ bool hangup_requested();
 // Records a hang-up as SIGHUP does and wakes the idle wait: for a line that
 // the platform sees go (the console terminal of a local session).
 void request_hangup();
+// Forgets a recorded hang-up, so that the next wait waits again: for tests,
+// which run many sessions in one process.
+void hangup_clear();
 // Readable once SIGHUP or SIGTERM arrived, so the idle wait ends at once; -1
 // before install_signal_handlers. For platform/wait.
 int hangup_wake_fd();

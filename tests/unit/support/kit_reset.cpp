@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
 #include "state/board.h"
@@ -67,6 +68,7 @@ void reset_kit_state() {
     pc::serial_set_vector(nullptr);
     pc::serial_test_modem_status(-1);
     pc::fault_clear();
+    pc::hangup_clear();
     pc::test_clock_off();
     pc::keyboard_clear();
     pc::keyboard_clear_sequences();
