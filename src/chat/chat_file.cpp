@@ -49,6 +49,12 @@ path_str chat_path(const chat_session& s, const char* name) {
     return path;
 }
 
+// The first mark past `pos`.
+int32_t next_mark(int32_t pos) {
+    const int32_t mark = pos - pos % chat_mark_span + 2;
+    return mark > pos ? mark : mark + chat_mark_span;
+}
+
 // Moves the end of a chat file that has started afresh from `at` on to its
 // next mark, with records of code 0: any node that appends or reads there
 // looks for the new file. A torn last byte is cut first, or it would make a
@@ -60,8 +66,7 @@ void close_off(int16_t handle, int32_t at, int32_t end) {
         dos_lseek(handle, at, 0);
         if (dos_tell() == at) dos_write(handle, &none, 0);
     }
-    int32_t mark = at - at % chat_mark_span + 2;
-    if (mark <= at) mark += chat_mark_span;
+    const int32_t mark = next_mark(at);
     dos_lseek(handle, mark, 0);
     // A write of no bytes cuts (here: extends) the file at the position.
     if (dos_tell() == mark) dos_write(handle, &none, 0);
@@ -77,12 +82,7 @@ int16_t newer_chat_file(const chat_session& s, int16_t handle, int32_t at, int32
     const pc::file_identity mine = pc::handle_identity(handle);
     if (!mine.known) return -1;
     const path_str name = chat_path(s, chat_file_name);
-    const pc::file_identity named = pc::name_identity(name.view());
-    // No file by the name (for the moment, or a node that moved it aside
-    // ended before it made the new one): the append stays, until a node
-    // entering the chat makes it.
-    if (!named.known) return -1;
-    if (pc::same_file(mine, named)) {
+    if (pc::same_file(mine, pc::name_identity(name.view()))) {
         if (!start_afresh) return -1;
         // The rename replaces the generation kept before; a handle still on it
         // reads on. A file that cannot be moved aside goes on growing.
@@ -105,6 +105,9 @@ int16_t newer_chat_file(const chat_session& s, int16_t handle, int32_t at, int32
         return -1;
     // It was closed off, unless the node that moved it aside ended first.
     if (!chat_on_mark(at)) close_off(handle, at, end);
+    // The new file, or none yet: the node moving a file aside holds the lock
+    // of that one, not of this, and may not have made the new one. Whichever
+    // of the two makes it, the other opens it.
     return open_chat_file(s);
 }
 
@@ -196,7 +199,8 @@ bool read_newer_file(chat_session& s) {
     const pc::file_identity mine = pc::handle_identity(s.chat_handle);
     if (!mine.known) return false;
     // The file was moved aside, or has no name left (a later start afresh
-    // replaced it); or this node appends to a newer one already.
+    // replaced it); or this node appends to a newer one already. A file still
+    // by the name, or one by no name of this chat's, is read on.
     const path_str aside_name = chat_path(s, chat_aside_name);
     const pc::file_identity aside = pc::name_identity(aside_name.view());
     const bool moved_aside = pc::same_file(aside, mine);
@@ -204,7 +208,7 @@ bool read_newer_file(chat_session& s) {
     const path_str name = chat_path(s, chat_file_name);
     const pc::file_identity newest =
         s.next_handle != -1 ? pc::handle_identity(s.next_handle) : pc::name_identity(name.view());
-    if (!newest.known || pc::same_file(mine, newest)) return false;
+    if (pc::same_file(mine, newest)) return false;
     // The generation moved aside, when it is neither this one nor the newest,
     // started afresh while this node slept through it: it comes first. An
     // older one (this node's file was taken away by hand) does not.
@@ -216,7 +220,9 @@ bool read_newer_file(chat_session& s) {
         next = s.next_handle;
         s.next_handle = -1;
     }
-    if (next == -1) next = dos_open(name.view(), 2);
+    // The newest by the name; made when the node moving this one aside has not
+    // made it yet.
+    if (next == -1) next = open_chat_file(s);
     if (next == -1) return false;
     dos_close(s.chat_handle);
     s.chat_handle = next;
@@ -241,7 +247,7 @@ int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
         return 0;
     }
     int count = 0;
-    for (int files = 0;; ++files) {
+    for (int files = 0; count < chat_batch_max; ++files) {
         dos_lseek(s.chat_handle, s.read_pos, 0);
         if (dos_tell() != s.read_pos) return count;
         const uint16_t room = uint16_t(2 * (chat_batch_max - count));
@@ -253,12 +259,17 @@ int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
             count += int(got / 2);
             s.read_pos += 2 * int32_t(got / 2);
         }
+        // A record of code 0 from node 0 is one of the closing records, which
+        // reach the next mark: the rest of them is passed over, not read.
+        const bool closing = got >= 2 && records[2 * count - 2] == 0 && records[2 * count - 1] == 0;
+        if (closing) s.read_pos = next_mark(s.read_pos - 2);
         // Only the end of a file, on its closing mark (or once this node
         // appends to a newer one), can be followed by another file.
-        if (got % 2 != 0 || got == room || files == 3) return count;
+        if (got % 2 != 0 || (got == room && !closing) || files == 3) return count;
         if (s.next_handle == -1 && !chat_on_mark(s.read_pos)) return count;
         if (!read_newer_file(s)) return count;
     }
+    return count;
 }
 
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node) {

@@ -23,7 +23,8 @@ constexpr const char* chat_aside_name = "QUORVIL.CH1";
 // A node that appends or reads up to a mark looks whether the file it has
 // open is still the one by the name, so a file that started afresh is
 // noticed with no look at the name on any other append or read, whatever
-// size each node was set to.
+// size each node was set to. A reader that meets a record of node 0 passes
+// over the rest of them to the mark.
 constexpr int32_t chat_mark_span = 65536;
 constexpr bool chat_on_mark(int32_t pos) {
     return pos % chat_mark_span == 2;

@@ -14,10 +14,11 @@ namespace quorvil {
 constexpr int32_t default_chat_pace = 2000;              // characters a second
 constexpr int32_t default_chat_burst = 16384;            // characters
 constexpr int32_t default_chat_size = 64 * 1024 * 1024;  // bytes
-// The bounds of the size setting: below the least, one append (a batch of
-// 2048 records) would pass it; the most keeps every position far from the
-// append lock's byte and from the 32-bit limit of DOS positions.
-constexpr int32_t least_chat_size = 4096;
+// The bounds of the size setting. One append (up to 2048 records, 4 KiB)
+// goes whole into the file it starts, so a size below that lets a file pass
+// it by one append; the most keeps every position far from the append lock's
+// byte and from the 32-bit limit of DOS positions.
+constexpr int32_t least_chat_size = 1024;
 constexpr int32_t most_chat_size = 1024 * 1024 * 1024;
 
 // How fast the chat takes a caller's typing from the line. The allowance

@@ -5,12 +5,16 @@
 // hang-up, or the key wait's next piece of housekeeping.
 #include "chat/chat_session.h"
 
+#include <algorithm>
+
 #include "chat/call_node.h"
 #include "chat/chat_file.h"
 #include "chat/chat_limits.h"
+#include "comm/console.h"
 #include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
+#include "platform/clock.h"
 #include "platform/wait.h"
 #include "state/board.h"
 #include "state/session.h"
@@ -140,23 +144,48 @@ int show_new_records(chat_session& s, bool more_waiting) {
     return count;
 }
 
-enum class keys_taken { none, some, left };
+enum class keys_taken { none, some, left, held };
+
+// A key waits that does not come from the caller's line: the sysop's (the
+// local keyboard) or the program's own. The pace leaves those alone.
+bool unpaced_key_waiting() {
+    return !io.pending_keys.empty() || console_key_pressed();
+}
 
 // Takes the keys that wait now, in the order typed, and sends and shows what
 // they type in one go: before a chat command among them acts, and at the end.
 // No key waits for more to come, and the others see text and departure in
-// the order typed.
+// the order typed. The caller's line gives no more than the pace allows
+// (held: keys wait there that it does not allow yet).
 keys_taken take_keys(chat_session& s) {
     typed_codes typed;
     keys_taken taken = keys_taken::none;
+    // What the pace lets the line give in this pass; counted at its first key.
+    int32_t line_room = -1;
     while (typed.count < chat_batch_max && key_available()) {
+        if (line_room < 0) {
+            pace_refill(s.pace, pc::ms_since_midnight());
+            line_room = pace_room(s.pace);
+        }
+        // The key wait and the typing runs take these before the line's.
+        const bool unpaced = unpaced_key_waiting();
+        if (line_room == 0 && !unpaced) {
+            if (taken == keys_taken::none) taken = keys_taken::held;
+            break;
+        }
         taken = keys_taken::some;
         // Ordinary typing that waits is taken in one go, any other key alone.
         uint8_t keys[chat_batch_max];
-        int n = take_typed_keys(keys, chat_batch_max - typed.count);
+        int n = line_room == 0
+                    ? 0
+                    : take_typed_keys(keys, std::min(chat_batch_max - typed.count, int(line_room)));
         if (n == 0) {
             keys[0] = wait_key();
             n = 1;
+        }
+        if (!unpaced) {
+            pace_spend(s.pace, n);
+            line_room = std::max(0, line_room - n);
         }
         for (int i = 0; i < n; ++i) {
             const uint8_t key = keys[i];
@@ -217,7 +246,9 @@ void run_chat() {
     // reading starts on the even offset below it.
     s.read_pos = dos_tell() & ~int32_t(1);
     s.watch_id = pc::wait_watch_file(chat_file_name);
-    s.chat_size = chat_limits_from_environment().chat_size;
+    const chat_limits limits = chat_limits_from_environment();
+    s.pace = limits.pace;
+    s.chat_size = limits.chat_size;
 
     chat_loop(s);
 
@@ -257,6 +288,13 @@ void chat_loop(chat_session& s) {
         // Nobody typed: time limits and inactivity run as in a key wait.
         const int32_t due_ms = idle_checks();
         if (more_waiting || session.session_ended) continue;
+        // The caller types faster than the pace: the line's keys wait unread
+        // until the allowance has refilled, while the wait still ends for the
+        // sysop's keys, other nodes' records and a hang-up.
+        if (taken == keys_taken::held && !unpaced_key_waiting()) {
+            pc::idle_wait(int(std::min(due_ms, std::max(pace_wait_ms(s.pace), int32_t(1)))));
+            continue;
+        }
         // What idle_checks showed ran the drivers' service steps, which may have
         // taken a key off its descriptor: the wait would not see it come.
         // key_available looks at the line last.

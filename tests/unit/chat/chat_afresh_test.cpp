@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 
 using mardux::testing::DoorScreenTest;
 using namespace mardux;
+namespace fs = std::filesystem;
 
 // Records compared whole, without pages of them printed when they differ.
 #define EXPECT_SAME(got, expected)                                               \
@@ -30,7 +32,7 @@ using namespace mardux;
     } while (0)
 
 // The size the tests set: two batches' worth of single records.
-constexpr int32_t size = least_chat_size;
+constexpr int32_t size = 4096;
 
 class ChatAfreshTest : public DoorScreenTest {
   protected:
@@ -76,6 +78,7 @@ class ChatAfreshTest : public DoorScreenTest {
         return r;
     }
     std::vector<chat_session> sessions;
+    uint8_t records[2] = {};
 
     void SetUp() override {
         DoorScreenTest::SetUp();
@@ -85,9 +88,11 @@ class ChatAfreshTest : public DoorScreenTest {
 
 TEST_F(ChatAfreshTest, TheAppendThatWouldPassTheSizeStartsTheFileAfresh) {
     chat_session& a = enter(5);
+    chat_session& b = enter(3);
     type(a, 0, size / 2);  // exactly the size
     EXPECT_EQ(get(chat_file_name).size(), size_t(size));
     EXPECT_FALSE(pc::name_identity(chat_aside_name).known);
+    EXPECT_EQ(read_all(b).size(), size_t(size));
     type(a, size / 2, 1);
     // The old file, moved aside, ends on its mark with records of code 0.
     const std::string old = get(chat_aside_name);
@@ -96,6 +101,15 @@ TEST_F(ChatAfreshTest, TheAppendThatWouldPassTheSizeStartsTheFileAfresh) {
     EXPECT_EQ(old.substr(size), std::string(old.size() - size, '\0'));
     EXPECT_EQ(get(chat_file_name), records_of(5, size / 2, 1));
     EXPECT_NE(a.next_handle, -1) << "appends go to the new file";
+    // A reader passes over the closing records at once: one read finds them and moves on
+    // to the mark and the new file, which the next read reads.
+    const long reads = pc::fault_calls(pc::fault_op::read);
+    uint8_t batch[2 * chat_batch_max];
+    EXPECT_EQ(read_chat_records(b, batch), chat_batch_max);
+    EXPECT_EQ(b.files_followed, 1);
+    EXPECT_EQ(read_chat_records(b, batch), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(batch), 2), records_of(5, size / 2, 1));
+    EXPECT_EQ(pc::fault_calls(pc::fault_op::read) - reads, 2);
 }
 
 TEST_F(ChatAfreshTest, ReadersFinishTheOldFileThenReadTheNewFromItsStart) {
@@ -162,22 +176,52 @@ TEST_F(ChatAfreshTest, AFileOnAMarkThatIsStillTheChatFileIsReadOn) {
     EXPECT_FALSE(pc::name_identity(chat_aside_name).known);
 }
 
-// The node that moved the file aside did not live to start the new one: appends stay
-// on the old file, where every node still reads, until a node entering the chat makes
-// the new one; the next append past the size goes there and closes the old one off.
-TEST_F(ChatAfreshTest, AFileMovedAsideWithNoNewOneGoesOnUntilANodeMakesTheNewOne) {
+// The node that moved the file aside did not live to start the new one (or has not
+// yet): the next append past the size, or a read to the old file's end once that is
+// closed off, makes the new one, and the old one is closed off.
+TEST_F(ChatAfreshTest, AFileMovedAsideWithNoNewOneIsStartedByTheNextNode) {
     chat_session& a = enter(5);
     chat_session& b = enter(3);
     type(a, 0, size / 2 - 1);
     ASSERT_TRUE(pc::file_rename_over(chat_file_name, chat_aside_name).ok());
-    type(b, 0, 2);  // past the size, but no new file to go to
-    EXPECT_FALSE(pc::name_identity(chat_file_name).known);
-    EXPECT_EQ(get(chat_aside_name).size(), size_t(size + 2));
-    enter(4);
-    type(b, 2, 1);
-    EXPECT_EQ(get(chat_file_name), records_of(3, 2, 1));
+    type(b, 0, 1);  // within the size: it goes where the others still read
+    type(b, 1, 1);  // past it
+    EXPECT_EQ(get(chat_file_name), records_of(3, 1, 1));
     EXPECT_TRUE(chat_on_mark(int32_t(get(chat_aside_name).size())));
-    EXPECT_EQ(read_all(a), records_of(3, 0, 3));
+    EXPECT_EQ(read_all(a), records_of(3, 0, 2));
+
+    // Again, with a reader the first to find the old file closed off.
+    ASSERT_TRUE(pc::file_rename_over(chat_file_name, chat_aside_name).ok());
+    {
+        const int16_t h = dos_open(chat_aside_name, 2);
+        dos_lseek(h, chat_mark_span + 2, 0);
+        dos_write(h, records, 0);
+        dos_close(h);
+    }
+    EXPECT_EQ(read_all(a), "");
+    EXPECT_TRUE(pc::name_identity(chat_file_name).known) << "the reader made the new file";
+    type(b, 2, 1);
+    EXPECT_EQ(read_all(a), records_of(3, 2, 1));
+}
+
+// A chat file elsewhere than the chat's directory (a session that names no directory
+// for a file it did not open by its name) is never sent to the current directory's.
+TEST_F(ChatAfreshTest, AFileByAnotherNameIsNeverLeft) {
+    fs::create_directory(dir / "other");
+    put("other/" + std::string(chat_file_name), std::string(chat_mark_span, 'x'));
+    chat_session& a = sessions.emplace_back();
+    a.own_node = 5;
+    a.chat_size = size;
+    a.chat_handle = dos_open("other/" + std::string(chat_file_name), 2);
+    ASSERT_NE(a.chat_handle, -1);
+    a.read_pos = chat_mark_span;
+    put(chat_file_name, "");
+    type(a, 0, 1);  // past the size, and on a mark: it stays
+    EXPECT_EQ(get("other/" + std::string(chat_file_name)).size(), size_t(chat_mark_span + 2));
+    EXPECT_EQ(get(chat_file_name), "");
+    EXPECT_FALSE(pc::name_identity(chat_aside_name).known);
+    EXPECT_EQ(read_all(a), "");
+    EXPECT_EQ(a.files_followed, 0);
 }
 
 // The watch is on the file the name led to; once reading goes on to the new file it

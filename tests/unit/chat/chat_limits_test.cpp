@@ -112,12 +112,12 @@ TEST(ChatLimitsTest, SettingsAreReadFromTheirTexts) {
         {"500", "100", "1M", 500, 100, 1 << 20},
         {"2k", "16K", "100000", 2048, 16384, 100000},
         // No pace; a burst of at least one; the least size.
-        {"0", "0", "0", 0, 1, 4096},
+        {"0", "0", "0", 0, 1, 1024},
         {"fast", "-5", "1.5M", 2000, 16384, 64 << 20},
         // Beyond 2^31 - 1 is no number; the size's ceiling is 1 GiB.
         {"9999999999", "", "4G", 2000, 16384, 64 << 20},
         {"", "", "2047M", 2000, 16384, 1 << 30},
-        {"", "", "4095", 2000, 16384, 4096},
+        {"", "", "1023", 2000, 16384, 1024},
     };
     for (const settings_case& c : cases) {
         SCOPED_TRACE(std::string(c.pace) + " / " + c.burst + " / " + c.size);
