@@ -49,6 +49,17 @@ path_str chat_path(const chat_session& s, const char* name) {
     return path;
 }
 
+// The file a name leads to, asked through an open of it: a network file
+// system answers an open from the server (close-to-open), where a plain look
+// at the name may come from the client's cache of names for a while.
+pc::file_identity opened_identity(std::string_view name) {
+    const pc::dos_call opened = pc::file_open(name, 0);
+    if (!opened.ok()) return {};
+    const pc::file_identity id = pc::handle_identity(int(opened.value));
+    pc::file_close(int(opened.value));
+    return id;
+}
+
 // The first mark past `pos`.
 int32_t next_mark(int32_t pos) {
     const int32_t mark = pos - pos % chat_mark_span + 2;
@@ -82,7 +93,7 @@ int16_t newer_chat_file(const chat_session& s, int16_t handle, int32_t at, int32
     const pc::file_identity mine = pc::handle_identity(handle);
     if (!mine.known) return -1;
     const path_str name = chat_path(s, chat_file_name);
-    if (pc::same_file(mine, pc::name_identity(name.view()))) {
+    if (pc::same_file(mine, opened_identity(name.view()))) {
         if (!start_afresh) return -1;
         // The rename replaces the generation kept before; a handle still on it
         // reads on. A file that cannot be moved aside goes on growing.
@@ -101,7 +112,7 @@ int16_t newer_chat_file(const chat_session& s, int16_t handle, int32_t at, int32
     // elsewhere for another reason (a handle on a chat file in some other
     // directory) is not followed.
     if (mine.links != 0 &&
-        !pc::same_file(mine, pc::name_identity(chat_path(s, chat_aside_name).view())))
+        !pc::same_file(mine, opened_identity(chat_path(s, chat_aside_name).view())))
         return -1;
     // It was closed off, unless the node that moved it aside ended first.
     if (!chat_on_mark(at)) close_off(handle, at, end);
@@ -202,12 +213,12 @@ bool read_newer_file(chat_session& s) {
     // replaced it); or this node appends to a newer one already. A file still
     // by the name, or one by no name of this chat's, is read on.
     const path_str aside_name = chat_path(s, chat_aside_name);
-    const pc::file_identity aside = pc::name_identity(aside_name.view());
+    const pc::file_identity aside = opened_identity(aside_name.view());
     const bool moved_aside = pc::same_file(aside, mine);
     if (s.next_handle == -1 && !moved_aside && mine.links != 0) return false;
     const path_str name = chat_path(s, chat_file_name);
     const pc::file_identity newest =
-        s.next_handle != -1 ? pc::handle_identity(s.next_handle) : pc::name_identity(name.view());
+        s.next_handle != -1 ? pc::handle_identity(s.next_handle) : opened_identity(name.view());
     if (pc::same_file(mine, newest)) return false;
     // The generation moved aside, when it is neither this one nor the newest,
     // started afresh while this node slept through it: it comes first. An

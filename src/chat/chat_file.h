@@ -18,7 +18,8 @@ constexpr const char* chat_file_name = "QUORVIL.CHT";
 constexpr const char* chat_aside_name = "QUORVIL.CH1";
 
 // A chat file that has started afresh is closed off: its end is moved on to
-// the next mark, a size 2 more than a multiple of chat_mark_span, with
+// the next mark, a size 2 more than a multiple of chat_mark_span (past the
+// first span: a file of one record is no mark), with
 // records of code 0 from node 0, which every node (an older door too) skips.
 // A node that appends or reads up to a mark looks whether the file it has
 // open is still the one by the name, so a file that started afresh is
@@ -27,7 +28,7 @@ constexpr const char* chat_aside_name = "QUORVIL.CH1";
 // over the rest of them to the mark.
 constexpr int32_t chat_mark_span = 65536;
 constexpr bool chat_on_mark(int32_t pos) {
-    return pos % chat_mark_span == 2;
+    return pos > chat_mark_span && pos % chat_mark_span == 2;
 }
 
 constexpr uint8_t code_entered = 1;
