@@ -18,14 +18,13 @@ constexpr const char* chat_file_name = "QUORVIL.CHT";
 constexpr const char* chat_aside_name = "QUORVIL.CH1";
 
 // A chat file that has started afresh is closed off: its end is moved on to
-// the next mark, a size 2 more than a multiple of chat_mark_span (past the
-// first span: a file of one record is no mark), with
-// records of code 0 from node 0, which every node (an older door too) skips.
-// A node that appends or reads up to a mark looks whether the file it has
-// open is still the one by the name, so a file that started afresh is
-// noticed with no look at the name on any other append or read, whatever
-// size each node was set to. A reader that meets a record of node 0 passes
-// over the rest of them to the mark.
+// the next mark, a size 2 more than a multiple of chat_mark_span past the
+// first span (a file of one record is no mark), with records of code 0 from
+// node 0, which every node (an older door too) skips. A node that appends or
+// reads up to a mark looks whether the file it has open is still the one by
+// the name, so a file that started afresh is noticed with no look at the
+// name on any other append or read, whatever size each node was set to. A
+// reader that meets a closing record passes over the rest to the mark.
 constexpr int32_t chat_mark_span = 65536;
 constexpr bool chat_on_mark(int32_t pos) {
     return pos > chat_mark_span && pos % chat_mark_span == 2;
@@ -73,9 +72,10 @@ inline void append_chat_code(chat_session& s, uint8_t code, uint8_t node) {
 // chat_batch_max) into `records` as pairs of code and node, and moves read_pos
 // past them; the number of records read, 0 when no whole record is there yet.
 // At the end of a file that has started afresh it goes on at 0 in the newer
-// one (first the one moved aside, when this node slept through more than one
-// start afresh and that one is newer than its own), in the same call: no
-// record is lost or read twice. The watch (watch_id) then follows the name.
+// one, in the same call and with a read of its own (first the one moved
+// aside, when this node slept through more than one start afresh and that one
+// is newer than its own): no record is lost or read twice. The watch
+// (watch_id) then follows the name.
 int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]);
 // Renders one code as coming from `node` to the caller and the local screen.
 void show_chat_code(chat_session& s, uint8_t code, uint8_t node);
