@@ -31,7 +31,7 @@ struct session_state {
     bool session_ended = false;    // the caller's session is over; never cleared
     // The caller's line exists to be watched: set by comm_open, cleared by comm_close.
     bool channel_open = false;
-    int16_t logoff_state = -99;    // -99 at start, -85 once logoff processing has run
+    int16_t logoff_state = -99;  // -99 at start, -85 once logoff processing has run
     // Close-down is showing the logoff (its display file, the logoff batch
     // file's result) while the session has ended: output still flows to a
     // caller who is on line. Written by close-down only.
