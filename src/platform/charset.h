@@ -80,6 +80,33 @@ inline constexpr std::array<utf8_form, 256> cp437_utf8 = [] {
     return forms;
 }();
 
+// How many of the n bytes at p, from the first on, lie in lo..hi (lo at most
+// 80h; hi at most 7Fh, or FFh for no upper bound): eight at a time while all
+// eight do, the rest one by one. Text runs through several layers of the door
+// a byte at a time otherwise, and most of its bytes are plain.
+template <uint8_t lo, uint8_t hi>
+inline size_t byte_run_within(const uint8_t* p, size_t n) {
+    static_assert(lo <= 0x80 && (hi <= 0x7F || hi == 0xFF));
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        __builtin_memcpy(&x, p + k, 8);
+        // A byte below lo, or above hi, sets a high bit here.
+        const uint64_t below = (x - ones * lo) & ~x & highs;
+        const uint64_t above = hi == 0xFF ? 0 : ((x + ones * uint8_t(0x7F - hi)) | x) & highs;
+        if ((below | above) != 0) break;
+    }
+    if constexpr (hi == 0xFF) {
+        while (k < n && p[k] >= lo)
+            ++k;
+    } else {
+        while (k < n && p[k] >= lo && p[k] <= hi)
+            ++k;
+    }
+    return k;
+}
+
 // The CP437 byte of a Unicode character (ASCII is itself; a graphic form of
 // 1 to 31 or 127 gives that byte), -1 when CP437 has none.
 int cp437_from_unicode(uint32_t u);

@@ -4,9 +4,10 @@
 // service step that moves the bytes runs in every driver call and in the idle
 // wait; it reads at once, but writes only when output is due: at the idle
 // wait, which comes at once after a burst of text (a screen of chat, a paste
-// echoed), so the burst goes out in one write; once send_batch bytes wait;
-// once the first of them has waited a frame; and before the calls that hang
-// up, purge or release. The FOSSIL rules above the calls are the kit's.
+// echoed), so the burst goes out in one write; once send_batch bytes wait
+// that came a character at a time, or block_batch that came in blocks; once
+// the first of them has waited a frame; and before the calls that hang up,
+// purge or release. The FOSSIL rules above the calls are the kit's.
 //
 // A telnet stream or a UTF-8 caller puts a codec between the buffers and the
 // stream. The buffers keep the door's bytes, so the counts the door sees are
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -47,6 +49,11 @@ constexpr uint8_t xon = 0x11;
 constexpr uint8_t xoff = 0x13;
 // Queued output is written out once this much waits, even in a run of 0Bh calls.
 constexpr uint16_t send_batch = 512;
+// The same for output that comes in blocks (19h), as the kit sends each text:
+// most of the queue, so that what one pass of the chat shows (up to a couple
+// of thousand characters of a paste, with their line ends and colours) waits
+// for the idle wait after it and leaves in one write.
+constexpr uint16_t block_batch = fossil_out_size / 4 * 3;
 // Output that keeps coming without an idle wait (a display file) is written
 // once its first byte has waited this long.
 constexpr int64_t frame_ms = 10;
@@ -68,7 +75,7 @@ struct saved_fd {
     struct termios mode {};
 };
 
-// A fixed ring of bytes; the buffers of one port.
+// A fixed ring of bytes; the buffers of one port. Runs move in at most two copies.
 template <uint16_t N>
 struct byte_ring {
     uint8_t b[N];
@@ -85,13 +92,38 @@ struct byte_ring {
         --count;
         return c;
     }
+    // The bytes from the head on that lie in one piece.
+    uint16_t head_run() const { return uint16_t(std::min<int>(count, N - head)); }
+    void drop(uint16_t n) {
+        head = uint16_t((head + n) % N);
+        count = uint16_t(count - n);
+    }
+    // Adds n bytes; the ring has room for them.
+    void put_run(const uint8_t* from, uint16_t n) {
+        const uint16_t at = uint16_t((head + count) % N);
+        const uint16_t first = uint16_t(std::min<int>(n, N - at));
+        std::memcpy(b + at, from, first);
+        std::memcpy(b, from + first, size_t(n - first));
+        count = uint16_t(count + n);
+    }
+    // Takes n bytes; the ring holds that many.
+    void take_run(uint8_t* to, uint16_t n) {
+        const uint16_t first = uint16_t(std::min<int>(n, N - head));
+        std::memcpy(to, b + head, first);
+        std::memcpy(to + first, b, size_t(n - first));
+        drop(n);
+    }
     void clear() { head = count = 0; }
 };
 
+// The most door bytes encoded at once: a whole queue, so that what waits goes
+// out in one write.
+constexpr uint16_t wire_batch = fossil_out_size;
+
 // The encoded form of the first door bytes of the output queue.
 struct wire_buffer {
-    uint8_t b[send_batch * max_expansion];
-    uint16_t ends[send_batch];  // where each door byte's encoded form ends in b
+    uint8_t b[wire_batch * max_expansion];
+    uint16_t ends[wire_batch];  // where each door byte's encoded form ends in b
     uint16_t len = 0;
     uint16_t sent = 0;
     uint16_t doors = 0;  // door bytes encoded in b
@@ -146,6 +178,9 @@ int queued(const port_state& p) {
 std::string open_error;
 
 port_state ports[max_ports];
+// Bit n is set while ports[n] is open: what the idle wait asks of every port
+// looks at those only, not at the closed ones' state far apart in memory.
+unsigned open_ports = 0;
 int14_handler vector = nullptr;
 bool hook_registered = false;
 
@@ -195,10 +230,42 @@ ssize_t put_bytes(port_state& p, const uint8_t* from, size_t n) {
     }
 }
 
+// How many of the n bytes at `run` are, from the first on, their own encoded
+// form in the codec's present state: every byte but 255 for telnet alone;
+// printable ASCII, CR and LF outside an escape sequence for a UTF-8 caller
+// (whose forms never hold 255, so telnet leaves them alone too).
+uint16_t plain_prefix(const port_state& p, const uint8_t* run, uint16_t n) {
+    if (!p.utf8) {
+        const void* iac = std::memchr(run, telnet_iac, n);
+        return iac == nullptr ? n : uint16_t(static_cast<const uint8_t*>(iac) - run);
+    }
+    if (p.enc.m != utf8_encoder::mode::text) return 0;
+    size_t k = 0;
+    for (;;) {
+        k += byte_run_within<0x20, 0x7E>(run + k, n - k);
+        if (k == n || (run[k] != '\r' && run[k] != '\n')) return uint16_t(k);
+        ++k;
+    }
+}
+
 void encode_batch(port_state& p) {
     wire_buffer& w = p.wire;
     w.len = w.sent = w.doors = w.done = 0;
-    while (w.doors < send_batch && p.out.count > 0) {
+    while (w.doors < wire_batch && p.out.count > 0) {
+        // Text that is its own encoded form is copied a run at a time.
+        const uint16_t room = uint16_t(std::min<int>(p.out.head_run(), wire_batch - w.doors));
+        const uint16_t plain = plain_prefix(p, p.out.b + p.out.head, room);
+        if (plain > 0) {
+            std::memcpy(w.b + w.len, p.out.b + p.out.head, plain);
+            uint16_t* const ends = w.ends + w.doors;
+            const uint16_t len = w.len;
+            for (uint16_t k = 0; k < plain; ++k)
+                ends[k] = uint16_t(len + k + 1);
+            w.len = uint16_t(w.len + plain);
+            w.doors = uint16_t(w.doors + plain);
+            p.out.drop(plain);
+            continue;
+        }
         uint8_t c = p.out.take();
         uint8_t text[max_expansion];
         const size_t n = p.utf8 ? utf8_encode(p.enc, c, text) : (text[0] = c, 1);
@@ -207,6 +274,8 @@ void encode_batch(port_state& p) {
                                                : (w.b[w.len] = text[i], 1)));
         w.ends[w.doors++] = w.len;
     }
+    // Emptied, the queue starts at its beginning again, in one piece.
+    if (p.out.count == 0) p.out.head = 0;
 }
 
 // Telnet answers first, between two encoded batches (never inside a byte's
@@ -229,8 +298,12 @@ void flush_coded(port_state& p) {
         const ssize_t n = put_bytes(p, w.b + w.sent, size_t(w.len - w.sent));
         if (n <= 0) return;
         w.sent = uint16_t(w.sent + n);
-        while (w.done < w.doors && w.ends[w.done] <= w.sent)
-            ++w.done;
+        // Written whole, or part of it: then the bytes whose forms went whole.
+        if (w.sent == w.len)
+            w.done = w.doors;
+        else
+            while (w.done < w.doors && w.ends[w.done] <= w.sent)
+                ++w.done;
     }
 }
 
@@ -246,6 +319,9 @@ void write_queued(port_state& p) {
         p.out.head = uint16_t((p.out.head + n) % fossil_out_size);
         p.out.count = uint16_t(p.out.count - n);
     }
+    // Emptied, the queue starts at its beginning again: what comes next, up to
+    // a whole queue of it, lies in one piece and goes out in one write.
+    if (p.out.count == 0) p.out.head = 0;
 }
 
 // Writes what the stream takes now. What it left waits another frame, unless
@@ -256,7 +332,7 @@ void write_queued(port_state& p) {
 }
 
 bool output_due(const port_state& p) {
-    return p.out.count >= send_batch ||
+    return p.out.count >= block_batch ||
            (p.out_since_ms >= 0 && coarse_ms() - p.out_since_ms >= frame_ms);
 }
 
@@ -267,32 +343,53 @@ size_t decode_input(port_state& p, uint8_t* buf, size_t n) {
     if (!p.utf8) return n;
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
+        // Between characters, ASCII is itself: a run of it moves at once.
+        if (p.dec.need == 0) {
+            const size_t ascii = byte_run_within<0x01, 0x7F>(buf + i, n - i);
+            std::memmove(buf + m, buf + i, ascii);
+            m += ascii;
+            i += ascii;
+            if (i == n) break;
+        }
         const int c = utf8_decode(p.dec, buf[i]);
         if (c >= 0) buf[m++] = uint8_t(c);
     }
     return m;
 }
 
+// Received bytes into the input buffer, the runs between flow-control bytes
+// copied whole.
+void take_in(port_state& p, const uint8_t* buf, size_t n) {
+    size_t from = 0;
+    if (p.flow & 1) {
+        for (size_t i = 0; i < n; ++i) {
+            // Printable characters are never XON or XOFF: skipped many at a time.
+            i += byte_run_within<0x20, 0xFF>(buf + i, n - i);
+            if (i == n) break;
+            // With XON/XOFF on transmit an XOFF holds output and the XON that
+            // releases it is the driver's too. An XON with nothing held is a key:
+            // Control-Q must still reach a door that had just sent something.
+            if (!(buf[i] == xoff || (buf[i] == xon && p.held))) continue;
+            p.in.put_run(buf + from, uint16_t(i - from));
+            p.held = buf[i] == xoff;
+            from = i + 1;
+        }
+    }
+    p.in.put_run(buf + from, uint16_t(n - from));
+}
+
 void read_input(port_state& p) {
     p.in_quiet.clear();
-    uint8_t buf[512];
+    // Room for all that the input buffer takes: a paste comes in with one read.
+    uint8_t buf[fossil_in_size];
     while (p.in_open && !p.in.full() && p.reply.size() < reply_backlog) {
-        const size_t room = std::min<size_t>(sizeof buf, fossil_in_size - p.in.count);
+        const size_t room = fossil_in_size - p.in.count;
         ssize_t n = read(p.in_fd, buf, room);
         if (n > 0) {
             // Fewer bytes than asked for: the stream had no more.
             const bool emptied = size_t(n) < room;
             n = ssize_t(decode_input(p, buf, size_t(n)));
-            for (ssize_t i = 0; i < n; ++i) {
-                // With XON/XOFF on transmit an XOFF holds output and the XON that
-                // releases it is the driver's too. An XON with nothing held is a key:
-                // Control-Q must still reach a door that had just sent something.
-                if ((p.flow & 1) && (buf[i] == xoff || (buf[i] == xon && p.held))) {
-                    p.held = buf[i] == xoff;
-                    continue;
-                }
-                p.in.put(buf[i]);
-            }
+            take_in(p, buf, size_t(n));
             if (emptied) {
                 p.in_quiet.note();
                 return;
@@ -501,6 +598,7 @@ bool initialise(port_state& p, int port) {
     p.utf8 = utf8_charset();
     if (p.telnet) telnet_start(p.tn, p.reply);
     p.open = true;
+    open_ports |= 1u << (&p - ports);
     p.in_open = p.out_open = true;
     service(p, true);
     return true;
@@ -526,6 +624,7 @@ void release(port_state& p) {
     for (const saved_fd& s : p.saved)
         put_back_fd(s);
     if (p.own_fd) close(p.in_fd);
+    open_ports &= ~(1u << (&p - ports));
     p = port_state{};
 }
 
@@ -663,9 +762,8 @@ uint16_t receive_waiting(port_state& p) {
     r.ax = taken;
     if (taken == 0) return;
     if (p.out_since_ms < 0) p.out_since_ms = coarse_ms();
-    for (uint16_t i = 0; i < taken; ++i)
-        p.out.put(from[i]);
-    if (p.out.count >= send_batch) flush_output(p);
+    p.out.put_run(from, taken);
+    if (p.out.count >= block_batch) flush_output(p);
 }
 
 [[gnu::noinline]] void status_call(port_state& p, int14_regs& r) {
@@ -688,8 +786,7 @@ uint16_t receive_waiting(port_state& p) {
 [[gnu::noinline]] void read_block(port_state& p, uint8_t* to, int14_regs& r) {
     service(p, false);
     const uint16_t n = to == nullptr ? 0 : std::min(r.cx, p.in.count);
-    for (uint16_t i = 0; i < n; ++i)
-        to[i] = p.in.take();
+    p.in.take_run(to, n);
     r.ax = n;
     if (p.open) set_waiting(p, p.in_open && !p.in.full());
 }
@@ -775,33 +872,45 @@ void fossil_driver(int14_regs& r, uint8_t* es_di) {
     }
 }
 
+namespace {
+
+// Calls f for each open port.
+template <typename F>
+void each_open_port(F&& f) {
+    for (unsigned bits = open_ports; bits != 0; bits &= bits - 1)
+        f(ports[std::countr_zero(bits)]);
+}
+
+}  // namespace
+
 bool fossil_stream_is_stderr() {
-    for (const port_state& p : ports)
-        if (p.open && (same_file(p.out_fd, 2) || same_file(p.in_fd, 2))) return true;
-    return false;
+    bool found = false;
+    each_open_port([&](const port_state& p) {
+        found = found || same_file(p.out_fd, 2) || same_file(p.in_fd, 2);
+    });
+    return found;
 }
 
 void fossil_service() {
-    for (port_state& p : ports) {
+    each_open_port([](port_state& p) {
         // Run by the idle wait: its poll has just looked at the stream.
-        if (p.open && p.waiting) {
+        if (p.waiting) {
             if (wait_found_quiet(p.in_fd))
                 p.in_quiet.note();
             else
                 p.in_quiet.clear();
         }
         service(p, true);
-    }
+    });
 }
 
 bool fossil_flush() {
     bool wrote = false;
-    for (port_state& p : ports) {
-        if (!p.open) continue;
+    each_open_port([&](port_state& p) {
         const int before = queued(p);
         flush_output(p);
         wrote = wrote || queued(p) < before;
-    }
+    });
     return wrote;
 }
 
@@ -810,16 +919,17 @@ std::string fossil_open_error() {
 }
 
 int fossil_output_fd() {
-    for (const port_state& p : ports)
-        if (p.open && p.out_open && ((queued(p) > 0 && !p.held) || !p.reply.empty()))
-            return p.out_fd;
-    return -1;
+    int fd = -1;
+    each_open_port([&](const port_state& p) {
+        if (fd < 0 && p.out_open && ((queued(p) > 0 && !p.held) || !p.reply.empty())) fd = p.out_fd;
+    });
+    return fd;
 }
 
 bool fossil_modem_lines() {
-    for (const port_state& p : ports)
-        if (p.open && p.in_open && p.modem_lines) return true;
-    return false;
+    bool any = false;
+    each_open_port([&](const port_state& p) { any = any || (p.in_open && p.modem_lines); });
+    return any;
 }
 
 }  // namespace pc

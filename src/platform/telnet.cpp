@@ -3,6 +3,10 @@
 // option once, at the start, and never changes its mind while asking).
 #include "platform/telnet.h"
 
+#include <cstring>
+
+#include "platform/charset.h"
+
 namespace pc {
 
 namespace {
@@ -98,6 +102,15 @@ size_t telnet_decode(telnet_codec& t, const uint8_t* in, size_t n, uint8_t* out,
     using st = telnet_codec::in_state;
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
+        // Data between commands, not just after a CR: printable ASCII is itself,
+        // and a run of it moves at once.
+        if (t.state == st::data && !t.after_cr) {
+            const size_t plain = byte_run_within<0x20, 0x7E>(in + i, n - i);
+            std::memmove(out + m, in + i, plain);
+            m += plain;
+            i += plain;
+            if (i == n) break;
+        }
         const uint8_t c = in[i];
         switch (t.state) {
             case st::data:

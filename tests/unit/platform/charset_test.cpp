@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -176,3 +177,42 @@ TEST(Charset, OverlongFormsDroppedOrTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run of bytes within lo..hi, one byte at a time.
+template <uint8_t lo, uint8_t hi>
+size_t run_by_bytes(const uint8_t* p, size_t n) {
+    size_t k = 0;
+    while (k < n && p[k] >= lo && p[k] <= hi)
+        ++k;
+    return k;
+}
+
+// For each bound in use: a run of an in-bounds byte as long as 40, ended at
+// every place by each byte that ends it and by the bytes next to the bounds.
+template <uint8_t lo, uint8_t hi>
+void check_runs(uint8_t inside) {
+    for (int edge : {int(lo) - 1, int(lo), int(hi), int(hi) + 1, 0, 0x7F, 0x80, 0xFF}) {
+        if (edge < 0 || edge > 0xFF) continue;
+        for (size_t at = 0; at <= 40; ++at) {
+            uint8_t bytes[48];
+            std::fill(bytes, bytes + sizeof bytes, inside);
+            bytes[at] = uint8_t(edge);
+            for (size_t n : {at, at + 1, sizeof bytes}) {
+                SCOPED_TRACE("edge " + std::to_string(edge) + " at " + std::to_string(at) + " of " +
+                             std::to_string(n));
+                ASSERT_EQ((pc::byte_run_within<lo, hi>(bytes, n)),
+                          (run_by_bytes<lo, hi>(bytes, n)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Charset, ByteRunsAsByteByByte) {
+    check_runs<0x20, 0x7E>('a');
+    check_runs<0x20, 0xFF>(0xC9);
+    check_runs<0x01, 0x7F>('~');
+}

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/process.h"
+#include "platform/telnet.h"
 #include "platform/wait.h"
 #include "unit/support/idle_wait.h"
 #include "unit/support/pty.h"
@@ -498,6 +500,79 @@ TEST_F(FossilCodec, CountsStayTheDoorsBytesWhenTheCallerDoesNotRead) {
     call(0x1B, 0, 0, rec);
     EXPECT_EQ(word(rec, 14), pc::fossil_out_size);
     EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "empty again";
+}
+
+// A long text in blocks reaches the caller as each byte's form, over each
+// codec: plain runs, 255, line drawing and colours mixed, as the kit sends a
+// pasted screen; and once more through a queue that a caller who stopped
+// reading has filled, so that the stream takes the writes in part.
+TEST_F(FossilCodec, LongTextsInBlocksReachTheCallerAsEachByteEncodes) {
+    const std::string line =
+        "the quick brown fox \xFF jumps \xC9\xCD\xBB over\033[0;1;33m the lazy dog\r\n";
+    std::string text;
+    while (text.size() < 3 * pc::fossil_out_size)
+        text += line;
+    const struct {
+        const char* prefix;
+        const char* charset;
+    } cases[] = {{"telnet:", nullptr}, {"", "UTF-8"}, {"telnet:", "UTF-8"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + (c.charset ? c.charset : "CP437"));
+        call(0x1D);
+        pc::env_unset("ZULCHARSET");
+        close(door);
+        close(caller);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        door = sv[0];
+        caller = sv[1];
+        open_as(c.prefix, c.charset);
+        if (c.prefix[0] != 0) drain_peer(caller, 9);
+        // The forms one byte at a time, from the codecs themselves.
+        pc::utf8_encoder encoder;
+        auto forms = [&](const std::string& door_bytes) {
+            std::string wire;
+            for (char b : door_bytes) {
+                uint8_t u[3];
+                const size_t n =
+                    c.charset ? pc::utf8_encode(encoder, uint8_t(b), u) : (u[0] = uint8_t(b), 1);
+                for (size_t i = 0; i < n; ++i) {
+                    uint8_t t[2];
+                    const size_t m = c.prefix[0] ? pc::telnet_encode(u[i], t) : (t[0] = u[i], 1);
+                    wire.append(reinterpret_cast<char*>(t), m);
+                }
+            }
+            return wire;
+        };
+        std::string sent;
+        for (size_t at = 0; at < text.size();) {
+            std::string block = text.substr(at, 200);
+            const uint16_t taken =
+                block_call(0x19, reinterpret_cast<uint8_t*>(block.data()), uint16_t(block.size()))
+                    .ax;
+            sent += block.substr(0, taken);
+            at += taken;
+            if (taken == 0) pc::idle_wait(0);
+        }
+        std::string want = forms(sent);
+        EXPECT_TRUE(drain_peer(caller, want.size()) == want) << "all of it, whole and in order";
+        // Now the caller reads nothing until the queue is full.
+        sent.clear();
+        for (size_t at = 0;; at = (at + 1000) % (text.size() - 1000)) {
+            std::string block = text.substr(at, 1000);
+            const uint16_t taken =
+                block_call(0x19, reinterpret_cast<uint8_t*>(block.data()), uint16_t(block.size()))
+                    .ax;
+            sent += block.substr(0, taken);
+            if (taken < block.size()) break;
+            ASSERT_LT(sent.size(), 10u << 20) << "a socket buffer is not that large";
+        }
+        want = forms(sent);
+        const std::string got = drain_peer(caller, want.size());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "every character whole and in order";
+        EXPECT_EQ(call(0x03).ax & 0x4000, 0x4000) << "empty again";
+    }
 }
 
 TEST_F(FossilCodec, TelnetHangUpDropsCarrier) {

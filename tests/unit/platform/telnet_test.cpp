@@ -43,6 +43,11 @@ TEST(TelnetDecode, DataCommandsAndEnter) {
         {"CR CR LF", "\r\r\n", "\r\r"},
         {"NUL after data stays", std::string("a\0", 2), std::string("a\0", 2)},
         {"CR, command, LF", s({'\r', IAC, char(241), '\n'}), "\r"},
+        {"long text with 255 and Enters in it",
+         "the quick brown fox jumps" + s({IAC, IAC}) + "over the lazy dog\r\nand the cat" +
+             std::string("\r\0", 2) + "sat on the mat" + s({IAC, char(241)}) + "again and again",
+         "the quick brown fox jumps" + s({IAC}) +
+             "over the lazy dog\rand the cat\rsat on the matagain and again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
