@@ -14,6 +14,7 @@
 #include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
+#include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/wait.h"
 #include "state/session.h"
@@ -150,6 +151,9 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
         records[2 * i + 1] = node;
     }
     const uint16_t bytes = uint16_t(2 * codes.size());
+    // The file is read to its end, these records included, and the events of
+    // this append are read under its lock.
+    bool seen = false;
     // A file that started afresh sends the append on to the new one; a few
     // moves at most, so files that come and go meanwhile never hold it long.
     for (int moves = 0;; ++moves) {
@@ -189,8 +193,15 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
             // This node's own records, right where it reads next, are read already:
             // the chat skips them. Only under the lock is nothing of another node's
             // between them.
-            if (locked && h == s.chat_handle && at == s.read_pos && node == s.own_node)
+            if (locked && h == s.chat_handle && at == s.read_pos && node == s.own_node) {
                 s.read_pos = at + (stored & ~1);
+                // Then the whole file is read, and the events there now are
+                // this append's and those of appends before it: read while the
+                // lock keeps others from appending, they send no pass to read
+                // the file again for nothing.
+                seen = stored == bytes && s.next_handle == -1;
+                if (seen) pc::wait_read_file_events_seen(s.watch_id);
+            }
         }
         if (locked) unlock_region(h, append_lock_offset, 1);
         break;
@@ -198,7 +209,7 @@ void append_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t 
     // The append raised a file event of its own, and others' appends raise theirs: read now,
     // they do not end the next wait at once, and the watch reports the change for the next
     // pass to read the file to its end, as it would after that wait.
-    pc::wait_read_file_events();
+    if (!seen) pc::wait_read_file_events();
 }
 
 namespace {
@@ -372,8 +383,12 @@ void show_chat_codes(chat_session& s, std::span<const uint8_t> codes, uint8_t no
         if (x <= 68) {
             const size_t room = std::min({size_t(69 - x), sizeof run - length, codes.size() - i});
             size_t n = 1;
-            while (n < room && plain_code(codes[i + n]))
+            for (;;) {
+                // Printable ASCII many at a time; the rest of the plain codes one by one.
+                n += pc::byte_run_within<0x20, 0x7E>(&codes[i + n], room - n);
+                if (n == room || !plain_code(codes[i + n])) break;
                 ++n;
+            }
             std::memcpy(run + length, &codes[i], n);
             length += n;
             x += int(n);

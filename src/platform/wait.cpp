@@ -162,6 +162,12 @@ void wait_read_file_events() {
     if (notify_fd >= 0 && !watches.empty()) drain_events();
 }
 
+void wait_read_file_events_seen(int id) {
+    wait_read_file_events();
+    for (watch& w : watches)
+        if (w.id == id) w.changed = false;
+}
+
 void idle_wait(int max_ms) {
     terminal_service();
     fossil_flush();

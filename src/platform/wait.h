@@ -40,6 +40,11 @@ bool wait_watch_sees_all(int id);
 bool wait_watch_changed(int id);
 // Reads the file events that are there now, as a wait does.
 void wait_read_file_events();
+// The same, with the events of watch `id` taken as seen (wait_watch_changed
+// false): for a caller that has read that file to its end while no other
+// writer could change it, as under a lock that every writer takes. A blind
+// watch still reports a change.
+void wait_read_file_events_seen(int id);
 // Waits until a descriptor is readable, a watched file changed, a signal
 // arrived (SIGHUP or SIGTERM included), or `max_ms` passed, shortened by what
 // no descriptor announces. Reads the file events, not the descriptors. Under

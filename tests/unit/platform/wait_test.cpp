@@ -53,6 +53,8 @@ TEST_F(PlatformWait, TimesOutWithNothingToWaitFor) {
     // Nothing tells what a blind watch missed: its file may always have changed.
     EXPECT_TRUE(pc::wait_watch_changed(id));
     EXPECT_TRUE(pc::wait_watch_changed(id));
+    pc::wait_read_file_events_seen(id);
+    EXPECT_TRUE(pc::wait_watch_changed(id)) << "seen or not, a blind watch may have missed some";
     pc::wait_unwatch(id);
     EXPECT_TRUE(pc::wait_watch_changed(id)) << "an unknown watch";
     EXPECT_GE(timed_wait(50), ms(50));
@@ -82,6 +84,16 @@ TEST_F(PlatformWait, WakesWhenAnotherProcessChangesAWatchedFile) {
     ASSERT_EQ(pc::run_command("", "/c printf 'x\\003' >> " + (dir / "Quorvil.Cht").string()), 0);
     pc::wait_read_file_events();
     EXPECT_TRUE(pc::wait_watch_changed(id));
+
+    // Read as seen (the caller read the file to its end where no one else could
+    // write it), they tell that watch nothing and end no wait; the other watch
+    // of the file is still told.
+    (void)pc::wait_watch_changed(second);  // what it was told before
+    ASSERT_EQ(pc::run_command("", "/c printf 'y\\003' >> " + (dir / "Quorvil.Cht").string()), 0);
+    pc::wait_read_file_events_seen(id);
+    EXPECT_FALSE(pc::wait_watch_changed(id));
+    EXPECT_TRUE(pc::wait_watch_changed(second));
+    EXPECT_TRUE(settles());
 
     // One of two watches of the same file gone, the other still wakes the wait.
     pc::wait_unwatch(id);
