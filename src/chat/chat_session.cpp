@@ -6,6 +6,7 @@
 #include "chat/chat_session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "chat/call_node.h"
 #include "chat/chat_file.h"
@@ -14,6 +15,7 @@
 #include "comm/key_codes.h"
 #include "comm/key_input.h"
 #include "door/node_status.h"
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 #include "state/board.h"
@@ -115,14 +117,16 @@ int show_new_records(chat_session& s, bool more_waiting) {
     const int count = read_chat_records(s, records);
     if (count == 0) return 0;
     uint8_t codes[chat_batch_max];
-    // Most reads hold one other node's codes only, shown together.
+    // Most reads hold one other node's codes only, shown together. The codes
+    // are taken out of all records and the nodes compared in one pass without
+    // an early exit, which the compiler does many records at a time.
     const uint8_t first = records[1];
-    int alike = 0;
-    while (alike < count && records[2 * alike + 1] == first && records[2 * alike] != 0) {
-        codes[alike] = records[2 * alike];
-        ++alike;
+    uint8_t differ = 0;
+    for (int i = 0; i < count; ++i) {
+        codes[i] = records[2 * i];
+        differ |= uint8_t((records[2 * i + 1] ^ first) | (records[2 * i] == 0));
     }
-    if (alike == count && first != s.own_node) {
+    if (differ == 0 && first != s.own_node) {
         show_chat_codes(s, std::span<const uint8_t>(codes, size_t(count)), first);
         return count;
     }
@@ -188,6 +192,14 @@ keys_taken take_keys(chat_session& s) {
             line_room = std::max(0, line_room - n);
         }
         for (int i = 0; i < n; ++i) {
+            // Printable ASCII sends itself: a run of it is taken whole.
+            const int plain = int(pc::byte_run_within<0x20, 0x7E>(keys + i, size_t(n - i)));
+            if (plain > 0) {
+                std::memcpy(typed.codes + typed.count, keys + i, size_t(plain));
+                typed.count += plain;
+                i += plain - 1;
+                continue;
+            }
             const uint8_t key = keys[i];
             if (key == control_c || key == control_w) {
                 send_typed(s, typed);

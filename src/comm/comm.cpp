@@ -4,8 +4,13 @@
 // fossil.cpp and uart.cpp; the carrier watch built on them is carrier.cpp.
 #include "comm/comm.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "comm/fossil.h"
 #include "comm/uart.h"
+#include "platform/charset.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "state/board.h"
 #include "state/session.h"
@@ -54,15 +59,32 @@ char comm_read_char() {
     return session.use_fossil ? fossil_read_char() : uart_read_char();
 }
 
-int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t)) {
+int comm_take_typing(uint8_t* to, int max) {
+    // Only the UART driver strips bit 7 (uart_read_char).
+    const uint8_t mask = !session.use_fossil && uart.seven_bit ? 0x7F : 0xFF;
     int n = 0;
+    // The characters from the tail on that lie in one piece, then those after the ring's end.
     while (n < max && uart.receive_ring.count > 0) {
-        // Only the UART driver strips bit 7 (uart_read_char).
-        uint8_t c = ring_peek(uart.receive_ring);
-        if (!session.use_fossil && uart.seven_bit) c &= 0x7F;
-        if (!wanted(c)) break;
-        ring_take(uart.receive_ring);
-        to[n++] = c;
+        const int piece = std::min<int>(max - n, ring_tail_run(uart.receive_ring));
+        const uint8_t* from = ring_tail_slot(uart.receive_ring);
+        int k = 0;
+        if (mask == 0xFF) {
+            // Printable characters many at a time, then the rest one by one.
+            for (;;) {
+                k += int(pc::byte_run_within<0x20, 0xFF>(from + k, size_t(piece - k)));
+                if (k == piece || !pc::typing_code(from[k])) break;
+                ++k;
+            }
+            std::memcpy(to + n, from, size_t(k));
+        } else {
+            while (k < piece && pc::typing_code(uint8_t(from[k] & mask))) {
+                to[n + k] = uint8_t(from[k] & mask);
+                ++k;
+            }
+        }
+        ring_removed(uart.receive_ring, int16_t(k));
+        n += k;
+        if (k < piece) break;
     }
     return n;
 }

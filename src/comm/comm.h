@@ -17,8 +17,9 @@ bool comm_char_ready();
 char comm_read_char();
 // Takes up to `max` of the characters already received, as comm_read_char
 // delivers them, without a look at the line (comm_char_ready has just
-// looked), and stops before the first that `wanted` refuses, which stays.
-int comm_take_received(uint8_t* to, int max, bool (*wanted)(uint8_t));
+// looked), and stops before the first that is no ordinary typing
+// (pc::typing_code), which stays.
+int comm_take_typing(uint8_t* to, int max);
 bool comm_carrier();
 void comm_drain();
 void comm_set_xoff(bool on);

@@ -6,6 +6,7 @@
 #include "comm/console.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -190,7 +191,17 @@ void examine(char c) {
 }
 
 void write_plain(std::string_view run) {
-    if (!run.empty()) write_text(console_text, run);
+    if (run.empty()) return;
+    // What console_text would copy into its empty buffer and hand on to the
+    // screen at its flush goes to the screen at once.
+    const bool open =
+        (console_text.mode == text_mode::output || console_text.mode == text_mode::inout) &&
+        console_text.buf != nullptr && console_text.buf_size > 0;
+    if (open && console_text.buf_pos == 0 && console_text.flush_op == screen_out) {
+        pc::screen_write(run);
+        return;
+    }
+    write_text(console_text, run);
 }
 
 // The platform's terminal, when there is one, redraws what changed.
@@ -200,22 +211,10 @@ void refresh_terminal() {
 
 }  // namespace
 
-int ansi_flush(text_file& f) {
-    if (f.buf_pos == 0) return 0;
-    // The working copy: the buffer is free again before anything is drawn. The
-    // console's own buffer fits on the stack; a larger one a caller installed does not.
-    char small[256];
-    std::string large;
-    const char* from = reinterpret_cast<const char*>(f.buf);
-    std::string_view rest;
-    if (f.buf_pos <= sizeof small) {
-        std::copy(from, from + f.buf_pos, small);
-        rest = std::string_view(small, f.buf_pos);
-    } else {
-        large.assign(from, f.buf_pos);
-        rest = large;
-    }
-    f.buf_pos = 0;
+namespace {
+
+// Text through the interpreter onto the screen: plain runs written, sequences acted on.
+void interpret(std::string_view rest) {
     for (;;) {
         if (!ansi.in_escape) {
             size_t e = rest.find(esc);
@@ -235,8 +234,44 @@ int ansi_flush(text_file& f) {
         }
         if (rest.empty()) break;
     }
+}
+
+}  // namespace
+
+int ansi_flush(text_file& f) {
+    if (f.buf_pos == 0) return 0;
+    // The working copy: the buffer is free again before anything is drawn. The
+    // console's own buffer fits on the stack; a larger one a caller installed does not.
+    const char* from = reinterpret_cast<const char*>(f.buf);
+    const size_t n = f.buf_pos;
+    if (n <= 256) {
+        char small[256];
+        std::memcpy(small, from, n);
+        f.buf_pos = 0;
+        interpret(std::string_view(small, n));
+    } else {
+        const std::string large(from, n);
+        f.buf_pos = 0;
+        interpret(large);
+    }
     refresh_terminal();
     return 0;
+}
+
+bool console_show(std::string_view s) {
+    const bool open = std_output.mode == text_mode::output || std_output.mode == text_mode::inout;
+    if (!open || std_output.buf == nullptr || std_output.buf_size == 0 || std_output.buf_pos != 0 ||
+        std_output.flush_op != ansi_flush || std_output.inout_op != ansi_flush)
+        return false;
+    // What writing s to std_output does, without the copies on the way: the
+    // interpreter takes it in pieces of the buffer's size, as the buffer fills.
+    while (!s.empty()) {
+        const std::string_view piece = s.substr(0, std_output.buf_size);
+        s.remove_prefix(piece.size());
+        interpret(piece);
+        refresh_terminal();
+    }
+    return true;
 }
 
 void console_init() {

@@ -30,6 +30,10 @@ void console_init();
 bool console_in_escape();
 // The interpreter: std_output's open, in/out, flush and close operation.
 int ansi_flush(text_file& f);
+// Shows s as writing it to std_output would, when std_output is the
+// interpreter with nothing in its buffer (as it is but while a test captures
+// it); false, with nothing shown, when it is not.
+bool console_show(std::string_view s);
 
 // A line for the sysop that a headless console cannot show (the usage, a
 // fatal error): written to standard error, so the terminal the door was

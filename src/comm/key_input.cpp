@@ -6,6 +6,7 @@
 #include "comm/key_input.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "comm/carrier.h"
@@ -238,9 +239,11 @@ namespace {
 // which the caller can never produce, is dropped.
 int take_typed_chars(uint8_t* keys, int max) {
     if (redraw_requested() || !comm_carrier()) return 0;
-    const int got = comm_take_received(keys, max, pc::typing_code);
-    int n = 0;
-    for (int i = 0; i < got; ++i)
+    const int got = comm_take_typing(keys, max);
+    const void* lost = std::memchr(keys, lost_key_code, size_t(got));
+    if (lost == nullptr) return got;
+    int n = int(static_cast<const uint8_t*>(lost) - keys);
+    for (int i = n; i < got; ++i)
         if (keys[i] != lost_key_code) keys[n++] = keys[i];
     return n;
 }
@@ -261,10 +264,11 @@ int take_typed_keys(uint8_t* keys, int max) {
     // As wait_key gives a key: a local one that means the line is gone is no
     // key, and a key of the caller (from the line, or at the console in a
     // local session) is activity.
-    bool typed = false;
+    // In one pass without an early exit, which the compiler does many keys at a time.
+    uint8_t typed = 0;
     for (int i = 0; i < n; ++i) {
-        if (keys[i] == lost_key_code) keys[i] = no_key_code;
-        typed = typed || keys[i] != no_key_code;
+        keys[i] = keys[i] == lost_key_code ? no_key_code : keys[i];
+        typed |= uint8_t(keys[i] != no_key_code);
     }
     key_input.key_from_remote = !local_keys;
     if (typed && (key_input.key_from_remote || session.local_session))

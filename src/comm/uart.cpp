@@ -158,6 +158,19 @@ void ring_added(comm_ring& r, int16_t n) {
     r.count = int16_t(r.count + n);
 }
 
+int16_t ring_tail_run(const comm_ring& r) {
+    return std::min(r.count, int16_t(ring_size - (r.tail - 1)));
+}
+
+const uint8_t* ring_tail_slot(const comm_ring& r) {
+    return r.buffer + (r.tail - 1);
+}
+
+void ring_removed(comm_ring& r, int16_t n) {
+    r.tail = int16_t((r.tail - 1 + n) % ring_size + 1);
+    r.count = int16_t(r.count - n);
+}
+
 uint8_t ring_take(comm_ring& r) {
     const uint8_t c = r.buffer[r.tail - 1];
     r.tail = next_slot(r.tail);

@@ -30,6 +30,11 @@ uint8_t ring_peek(const comm_ring& r);
 int16_t ring_free_run(const comm_ring& r);
 uint8_t* ring_head_slot(comm_ring& r);
 void ring_added(comm_ring& r, int16_t n);
+// The same for a reader: the characters from the tail on, up to the end of the
+// buffer, at ring_tail_slot; ring_removed then takes n of them out.
+int16_t ring_tail_run(const comm_ring& r);
+const uint8_t* ring_tail_slot(const comm_ring& r);
+void ring_removed(comm_ring& r, int16_t n);
 
 // The driver's state, written by the driver only (the rings also by the FOSSIL poll and
 // purge_buffers).

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -164,6 +165,17 @@ uint8_t pop_code() {
     return code;
 }
 
+// push_code for each of n codes, in at most two copies: what the queue has
+// no room for is dropped, as push_code drops it.
+void push_codes(const uint8_t* codes, int n) {
+    n = std::min(n, keyboard_queue_size - queue_count);
+    const int at = (queue_head + queue_count) % keyboard_queue_size;
+    const int first = std::min(n, keyboard_queue_size - at);
+    std::memcpy(queue + at, codes, size_t(first));
+    std::memcpy(queue, codes + first, size_t(n - first));
+    queue_count += n;
+}
+
 // An extended key goes in whole or not at all, so a 0 is always followed by its scan code.
 void push_extended(uint8_t scan) {
     if (queue_count > keyboard_queue_size - 2) return;
@@ -226,8 +238,14 @@ void feed_bytes(const uint8_t* bytes, int n) {
         // Between sequences and characters, a run of such ASCII (typing, a paste)
         // goes into the queue as it is.
         if (pending_len == 0 && utf8.need == 0 && !discarding) {
-            while (i < n && own_code(bytes[i]))
-                push_code(bytes[i++]);
+            int run = i;
+            for (;;) {
+                run += int(byte_run_within<0x20, 0x7E>(bytes + run, size_t(n - run)));
+                if (run == n || !own_code(bytes[run])) break;
+                ++run;
+            }
+            push_codes(bytes + i, run - i);
+            i = run;
             if (i == n) break;
         }
         feed_byte(bytes[i++]);
@@ -412,9 +430,21 @@ uint8_t read_key() {
 
 int take_typing(uint8_t* codes, int max) {
     int n = 0;
+    // The codes from the head on that lie in one piece, then those after the ring's end.
     while (n < max && queue_count > 0) {
-        if (!typing_code(queue[queue_head])) break;
-        codes[n++] = pop_code();
+        const int piece = std::min({max - n, queue_count, keyboard_queue_size - queue_head});
+        const uint8_t* from = queue + queue_head;
+        int run = 0;
+        for (;;) {
+            run += int(byte_run_within<0x20, 0xFF>(from + run, size_t(piece - run)));
+            if (run == piece || !typing_code(from[run])) break;
+            ++run;
+        }
+        std::memcpy(codes + n, from, size_t(run));
+        n += run;
+        queue_head = (queue_head + run) % keyboard_queue_size;
+        queue_count -= run;
+        if (run < piece) break;
     }
     if (n > 0) follow_room();
     return n;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/charset.h"
+
 namespace pc {
 
 namespace {
@@ -113,10 +115,16 @@ void scroll_window() {
                       row_at(r) + win_left - 1);
     }
     if (note_scroll()) {
-        screen_row_set window;
-        window.set();
-        window >>= size_t(screen_max_rows - (win_bottom - win_top + 1));
-        window <<= size_t(win_top - 1);
+        // The window's rows as a set, made again only when the window moved.
+        static screen_row_set window;
+        static int window_top = 0, window_bottom = 0;
+        if (window_top != win_top || window_bottom != win_bottom) {
+            window.set();
+            window >>= size_t(screen_max_rows - (win_bottom - win_top + 1));
+            window <<= size_t(win_top - 1);
+            window_top = win_top;
+            window_bottom = win_bottom;
+        }
         changed_rows = (changed_rows & ~window) | ((changed_rows >> 1) & window);
     } else {
         for (int r = win_top; r < win_bottom; ++r)
@@ -299,11 +307,17 @@ void screen_write(std::string_view text) {
         const size_t limit = std::min(text.size(), room);
         const uint8_t attr = text_attr;
         cell* to = row + cur_col - 1;
-        size_t n = 0;  // the first character is no control: the run has it at least
-        do {
-            to[n] = cell{uint8_t(text[n]), attr};
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        // The first character is no control: the run has it at least. Bytes
+        // from 20h up never act, and below it only four do.
+        size_t n = 1;
+        for (;;) {
+            n += byte_run_within<0x20, 0xFF>(bytes + n, limit - n);
+            if (n == limit || is_control(bytes[n])) break;
             ++n;
-        } while (n < limit && !is_control(uint8_t(text[n])));
+        }
+        for (size_t k = 0; k < n; ++k)
+            to[k] = cell{bytes[k], attr};
         changed_rows.set(size_t(cur_row - 1));
         if (cur_col + int(n) <= win_right)
             log_typing(text.data(), n);

@@ -113,7 +113,8 @@ void put_text(std::string_view s) {
         io.current_line.clear();
     else
         io.current_line += text;
-    if (caller.pcb_sys.rec.display_flag[0] == '-') write_checked(std_output, text);
+    if (caller.pcb_sys.rec.display_flag[0] == '-' && !console_show(text))
+        write_checked(std_output, text);
 }
 
 void put_char(char c) {

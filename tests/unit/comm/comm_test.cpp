@@ -270,6 +270,23 @@ TEST_F(CommLine, TypingFromTheLineIsTakenInRuns) {
     EXPECT_EQ(wait_key(), lost_key_code);
 }
 
+// Typing goes round the end of the receive ring between the runs that take it.
+TEST_F(CommLine, TypingIsTakenWholeAcrossTheReceiveRingsEnd) {
+    session.door_mode = 'X';  // no time limit
+    comm_open();
+    std::string typed;
+    for (int i = 0; typed.size() < 3 * size_t(ring_size); ++i)
+        typed += char('a' + i % 26);
+    std::string got;
+    for (size_t at = 0; at < typed.size(); at += 700) {
+        caller_types(std::string_view(typed).substr(at, 700));
+        uint8_t keys[1000];
+        for (int n; (n = take_typed_keys(keys, 1000)) > 0;)
+            got.append(reinterpret_cast<const char*>(keys), size_t(n));
+    }
+    EXPECT_EQ(got, typed);
+}
+
 TEST_F(CommLine, OutputToACallerWhoStopsReadingWaitsOnlyUntilTheHangUp) {
     int small = 4096;
     setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
