@@ -68,6 +68,10 @@ bool loss_hangs_up = false;
 constexpr int64_t frame_ms = 10;
 bool draw_pending = false;
 int64_t pending_since_ms = 0;
+// Output comes a text at a time, many texts a millisecond while it runs: the
+// clock is read for the frame at every eighth text only.
+constexpr unsigned frame_look_every = 8;
+unsigned texts_since_look = 0;
 
 // Cancels a sequence that a stalled write may have cut, resets the
 // rendition and the scroll region, shows the cursor and leaves the alternate screen.
@@ -362,7 +366,9 @@ void terminal_refresh_soon() {
     if (!draw_pending) {
         draw_pending = true;
         pending_since_ms = coarse_ms();
-    } else if (coarse_ms() - pending_since_ms >= frame_ms) {
+        texts_since_look = 0;
+    } else if (++texts_since_look % frame_look_every == 0 &&
+               coarse_ms() - pending_since_ms >= frame_ms) {
         terminal_refresh();
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -294,6 +295,30 @@ void compare_cells(const cell* was, const cell* now, const bool* sure, int cols,
     }
 }
 
+// Where a run of cells to draw that starts at `col` ends: at the first cell
+// after it from which the next three (as far as `joinable`) all show already,
+// or at `joinable`. `same_at` holds 0 or 1 for each cell.
+int run_end(const uint8_t* same_at, int col, int joinable) {
+    int end = col + 1;
+    // Eight ends at a time, each with its three cells, where all lie before joinable.
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end + 10 <= joinable; end += 8) {
+            uint64_t first, second, third;
+            std::memcpy(&first, same_at + end, 8);
+            std::memcpy(&second, same_at + end + 1, 8);
+            std::memcpy(&third, same_at + end + 2, 8);
+            if (const uint64_t all = first & second & third; all != 0)
+                return end + std::countr_zero(all) / 8;
+        }
+    }
+    for (;; ++end) {
+        bool shown = true;
+        for (int c = end; c < end + 3 && c < joinable; ++c)
+            shown = shown && same_at[c];
+        if (shown) return end;
+    }
+}
+
 // Draws on terminal row `row` the cells of screen row `from` that differ from
 // the copy; a run of like blanks at the row's end is erased when that is shorter.
 // Columns are counted from 0 here.
@@ -324,6 +349,10 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
             --run;
     }
     bool erase_tried = false;
+    // The cells in one attribute from a cell on (up to where the erase of the
+    // row's end may start): found once for all the runs that start in them.
+    int span_end = -1, span_limit = -1;
+    uint8_t span_attr = 0;
     for (int col = first_other; col <= last_other; ++col) {
         if (same_at[col]) {
             was[col] = now[col];
@@ -348,19 +377,26 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         // between them that the terminal shows already: typed again, they cost
         // less than any move over them (the blanks between words).
         const uint8_t attr = now[col].attr;
-        int joinable = col + 1;  // the cells before it are in the attribute, before the erase
-        for (const int limit = erase_tried ? cols : run;
-             joinable < limit && now[joinable].attr == attr;)
-            ++joinable;
-        // The run goes on while one of the next three cells that may join it differs.
-        auto goes_on = [&](int c) {
-            for (int gap = c; gap < c + 3 && gap < joinable; ++gap)
-                if (!same_at[gap]) return true;
-            return false;
-        };
-        int end = col + 1;
-        while (goes_on(end))
-            ++end;
+        const int limit = erase_tried ? cols : run;
+        if (col >= span_end || attr != span_attr || limit != span_limit) {
+            span_end = col + 1;  // the cells before it are in the attribute, before the erase
+            // Four cells at a time while all four are in the attribute.
+            static_assert(sizeof(cell) == 2);
+            const cell attrs_of[4] = {{0, 0xFF}, {0, 0xFF}, {0, 0xFF}, {0, 0xFF}};
+            const cell wanted[4] = {{0, attr}, {0, attr}, {0, attr}, {0, attr}};
+            uint64_t attrs, want;
+            std::memcpy(&attrs, attrs_of, sizeof attrs);
+            std::memcpy(&want, wanted, sizeof want);
+            for (uint64_t four; span_end + 4 <= limit; span_end += 4) {
+                std::memcpy(&four, now + span_end, sizeof four);
+                if ((four & attrs) != want) break;
+            }
+            while (span_end < limit && now[span_end].attr == attr)
+                ++span_end;
+            span_attr = attr;
+            span_limit = limit;
+        }
+        const int end = run_end(same_at, col, span_end);
         move_to(out, row, col + 1, t);
         set_rendition(out, attr, colours);
         add_cells(out, now + col, end - col);
@@ -477,8 +513,11 @@ bool draw_typing(std::string& out, const screen_typing& typing, const screen_row
         const int height = typing.bottom - typing.top + 1;
         copy_order.scroll(typing.top, typing.bottom, typing.scrolls % height);
     }
-    for (int r = 1, rows = screen_rows(); r <= rows; ++r) {
-        if (!written.test(size_t(r - 1))) continue;
+    // Typing writes a row or two: the loop ends at the last one written.
+    size_t left = written.count();
+    for (int r = 1, rows = screen_rows(); left > 0 && r <= rows; ++r) {
+        if (!written[size_t(r - 1)]) continue;
+        --left;
         copy_row& c = copy_of(r);
         std::memcpy(c.shown, screen_row_cells(r), sizeof c.shown);
         std::fill_n(c.known, screen_columns, true);
@@ -539,8 +578,12 @@ void draw_screen(std::string& out, const draw_terminal& t) {
                 mark_rows(redraw, s.top, bottom);
         }
     }
-    for (int r = 1; r <= rows; ++r)
-        if (redraw.test(size_t(r - 1))) draw_row(out, r, r, cols, t);
+    // Most draws after typing compare no row at all.
+    for (int r = 1, left = int(redraw.count()); left > 0 && r <= rows; ++r) {
+        if (!redraw[size_t(r - 1)]) continue;
+        --left;
+        draw_row(out, r, r, cols, t);
+    }
     int crow = screen_cursor_row();
     int ccol = screen_cursor_col();
     if (!screen_cursor_hidden() && crow <= rows && ccol <= cols) {
