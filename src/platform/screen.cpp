@@ -80,8 +80,16 @@ void log_line_feed() {
 }
 
 void blank(int row, int from_col, int to_col, uint8_t attr) {
+    // A row of blanks in the attribute last asked for, copied: every scroll blanks one.
+    static cell blanks[screen_columns];
+    static int blanks_attr = -1;
+    if (blanks_attr != attr) {
+        std::fill_n(blanks, screen_columns, cell{' ', attr});
+        blanks_attr = attr;
+    }
     if (to_col >= from_col)
-        std::fill_n(row_at(row) + from_col - 1, to_col - from_col + 1, cell{' ', attr});
+        std::memcpy(row_at(row) + from_col - 1, blanks,
+                    size_t(to_col - from_col + 1) * sizeof(cell));
     changed_rows.set(size_t(row - 1));
 }
 

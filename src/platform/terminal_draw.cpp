@@ -345,7 +345,8 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     int run = cols;
     if (is_blank(last) && erase_shows(last.attr, t)) {
         run = cols - 1;
-        while (run > 0 && looks_same(now[run - 1], last, colours))
+        // Blanks just like the last one are the most of them: compared whole first.
+        while (run > 0 && (now[run - 1] == last || looks_same(now[run - 1], last, colours)))
             --run;
     }
     bool erase_tried = false;
