@@ -282,9 +282,16 @@ int read_chat_records(chat_session& s, uint8_t (&records)[2 * chat_batch_max]) {
             s.read_pos += 2 * int32_t(got / 2);
         }
         // A record of code 0 from node 0 is one of the closing records, which
-        // reach the next mark: the rest of them is passed over, not read.
-        const bool closing = got >= 2 && records[2 * count - 2] == 0 && records[2 * count - 1] == 0;
-        if (closing) s.read_pos = next_mark(s.read_pos - 2);
+        // reach the next mark where the file ends: the rest of them is passed
+        // over, not read. One that is not (a hole a crash left in the file)
+        // is read as any record, so what follows it is never skipped.
+        bool closing = got >= 2 && records[2 * count - 2] == 0 && records[2 * count - 1] == 0;
+        if (closing) {
+            const int32_t mark = next_mark(s.read_pos - 2);
+            dos_lseek(s.chat_handle, 0, 2);
+            closing = dos_tell() == mark;
+            if (closing) s.read_pos = mark;
+        }
         // Only the end of a file, on its closing mark (or once this node
         // appends to a newer one), can be followed by another file.
         if (got % 2 != 0 || (got == room && !closing) || files == 3) return count;
