@@ -35,6 +35,12 @@ struct row_order {
     // Rows top..bottom up n (at most their number): the storage of the n
     // that leave at the top comes in at the bottom.
     void scroll(int top, int bottom, int n) {
+        if (n == 1) {  // a line feed's scroll, the usual one
+            const uint8_t leaving = at[top - 1];
+            std::memmove(at + top - 1, at + top, size_t(bottom - top));
+            at[bottom - 1] = leaving;
+            return;
+        }
         uint8_t leaving[screen_max_rows];
         const size_t kept = size_t(bottom - top + 1 - n);
         std::memcpy(leaving, at + top - 1, size_t(n));

@@ -381,13 +381,17 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         const int limit = erase_tried ? cols : run;
         if (col >= span_end || attr != span_attr || limit != span_limit) {
             span_end = col + 1;  // the cells before it are in the attribute, before the erase
-            // Four cells at a time while all four are in the attribute.
+            // Eight cells, then four, at a time while all are in the attribute.
             static_assert(sizeof(cell) == 2);
             const cell attrs_of[4] = {{0, 0xFF}, {0, 0xFF}, {0, 0xFF}, {0, 0xFF}};
             const cell wanted[4] = {{0, attr}, {0, attr}, {0, attr}, {0, attr}};
             uint64_t attrs, want;
             std::memcpy(&attrs, attrs_of, sizeof attrs);
             std::memcpy(&want, wanted, sizeof want);
+            for (uint64_t four[2]; span_end + 8 <= limit; span_end += 8) {
+                std::memcpy(four, now + span_end, sizeof four);
+                if (((four[0] & attrs) != want) | ((four[1] & attrs) != want)) break;
+            }
             for (uint64_t four; span_end + 4 <= limit; span_end += 4) {
                 std::memcpy(&four, now + span_end, sizeof four);
                 if ((four & attrs) != want) break;
