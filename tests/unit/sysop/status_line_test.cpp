@@ -46,9 +46,9 @@ char attr_letter(uint8_t attr) {
 }
 
 // "n2 r77 .1" as the 80 letters it stands for.
-std::string runs(const char* spec) {
+std::string runs(const char* counted) {
     std::string out;
-    for (const char* p = spec; *p != 0;) {
+    for (const char* p = counted; *p != 0;) {
         char letter = *p++;
         int count = 0;
         while (*p >= '0' && *p <= '9')
