@@ -455,6 +455,19 @@ def door32(comm=2, handle=0, user=0, real="Jane Roe", alias="jr", security=20, m
     return ("".join("%s\r\n" % f for f in fields[:lines])).encode("cp437")
 
 
+def board_with_nodes(test, count, prerequisite=None):
+    """For a test's setUp: skips when a tool is missing, else a board of `count` nodes and
+    its tmux nodes, both closed when the test ends (the nodes first)."""
+    why = (prerequisite or missing_prerequisite)()
+    if why:
+        test.skipTest(why)
+    board = Board(count)
+    test.addCleanup(board.close)
+    nodes = Nodes(board)
+    test.addCleanup(nodes.close)
+    return board, nodes
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -27,7 +27,7 @@ import subprocess
 import time
 import unittest
 
-from chatlib import (BOARD_TOOL, DOOR, Board, Nodes, door_environment, free_port,
+from chatlib import (BOARD_TOOL, DOOR, Board, Nodes, board_with_nodes, door_environment, free_port,
                      real_caller_prerequisite, wait_for)
 import e2e_main
 
@@ -209,13 +209,7 @@ class SocketDoor:
 
 class ChatBounds(unittest.TestCase):
     def setUp(self):
-        why = real_caller_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(3)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 3, real_caller_prerequisite)
 
     def door(self, node, settings, keep=True):
         self.board.caller(node, node + 1, "CALLER %s" % "ONE TWO THREE".split()[node - 1])

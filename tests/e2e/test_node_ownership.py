@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, door32, door_environment,
+from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, board_with_nodes, door32, door_environment,
                      missing_prerequisite, read_or_none, wait_for)
 import e2e_main
 
@@ -73,13 +73,7 @@ class Host:
 
 class NodeHolds(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(3)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 3)
         self.host = Host(self, self.board)
         self.board.caller(2, 3, "BOB KENDALL")
         self.nodes.start(2)

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from chatlib import BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, missing_prerequisite
-from chatlib import door32, wait_for
+from chatlib import board_with_nodes, door32, wait_for
 import e2e_main
 
 EXIT_USAGE = 2
@@ -19,13 +19,7 @@ IAC = 255
 
 class PlainSocket(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(3)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 3)
         self.board.caller(2, 3, "BOB KENDALL")
         self.nodes.start(2)
 
