@@ -217,7 +217,15 @@ namespace {
 void interpret(std::string_view rest) {
     for (;;) {
         if (!ansi.in_escape) {
-            size_t e = rest.find(esc);
+            // Most texts are short (a line end, a key): looked through at once.
+            size_t e = 0;
+            if (rest.size() < 16) {
+                while (e < rest.size() && rest[e] != esc)
+                    ++e;
+                if (e == rest.size()) e = std::string_view::npos;
+            } else {
+                e = rest.find(esc);
+            }
             if (e == std::string_view::npos) {
                 write_plain(rest);
                 break;

@@ -193,12 +193,13 @@ void set_rendition(std::string& out, uint8_t attr, int colours) {
 void add_cells(std::string& out, const cell* cells, int n) {
     char bytes[3 * screen_columns + 1];  // each glyph is copied whole, its size byte too
     // Printable ASCII is itself on the terminal: the common case, looked at at once.
-    int ascii = 0;
+    uint8_t outside = 0;
     for (int i = 0; i < n; ++i) {
-        bytes[i] = char(cells[i].ch);
-        ascii += int(cells[i].ch >= 0x20 && cells[i].ch < 0x7F);
+        const uint8_t ch = cells[i].ch;
+        bytes[i] = char(ch);
+        outside |= uint8_t(uint8_t(ch - 0x20) >= 0x5F);
     }
-    if (ascii == n) {
+    if (outside == 0) {
         out.append(bytes, size_t(n));
         return;
     }
@@ -323,7 +324,7 @@ int run_end(const uint8_t* same_at, int col, int joinable) {
 // the copy; a run of like blanks at the row's end is erased when that is shorter.
 // Columns are counted from 0 here.
 void draw_row(std::string& out, int row, int from, int cols, const draw_terminal& t) {
-    if (row_same(row, from, cols)) return;
+    if (cols <= 0 || row_same(row, from, cols)) return;
     const cell* now = screen_row_cells(from);
     cell* was = copy_of(row).shown;
     bool* sure = copy_of(row).known;
@@ -337,7 +338,12 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     // those between the first and the last other one are looked at.
     const int first_other =
         int(static_cast<const uint8_t*>(std::memchr(exact_at, 0, size_t(cols))) - exact_at);
+    // The last other one, eight flags at a time from the row's end.
     int last_other = cols - 1;
+    for (uint64_t eight; last_other >= 8; last_other -= 8) {
+        std::memcpy(&eight, exact_at + last_other - 7, sizeof eight);
+        if (eight != 0x0101010101010101u) break;
+    }
     while (exact_at[last_other])
         --last_other;
     // Where the run of like blanks that ends the row starts (past the row when there is none).
@@ -345,7 +351,10 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     int run = cols;
     if (is_blank(last) && erase_shows(last.attr, t)) {
         run = cols - 1;
-        // Blanks just like the last one are the most of them: compared whole first.
+        // Blanks just like the last one are the most of them: compared whole, four at a time.
+        const cell four_last[4] = {last, last, last, last};
+        for (; run >= 4; run -= 4)
+            if (std::memcmp(now + run - 4, four_last, sizeof four_last) != 0) break;
         while (run > 0 && (now[run - 1] == last || looks_same(now[run - 1], last, colours)))
             --run;
     }
@@ -354,11 +363,13 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
     // row's end may start): found once for all the runs that start in them.
     int span_end = -1, span_limit = -1;
     uint8_t span_attr = 0;
+    // Cells that show already take the screen's in the copy, all at once when
+    // the row is done: nothing here compares them with the copy again.
+    auto take_shown = [&](int to) {
+        std::memcpy(was + first_other, now + first_other, size_t(to - first_other) * sizeof(cell));
+    };
     for (int col = first_other; col <= last_other; ++col) {
-        if (same_at[col]) {
-            was[col] = now[col];
-            continue;
-        }
+        if (same_at[col]) continue;
         if (col >= run && !erase_tried) {
             erase_tried = true;
             int differ = 0;
@@ -368,7 +379,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
                 move_to(out, row, col + 1, t);
                 set_rendition(out, last.attr, colours);
                 out += "\033[K";
-                std::memcpy(was + col, now + col, size_t(cols - col) * sizeof(cell));
+                take_shown(cols);
                 std::memset(sure + col, true, size_t(cols - col));
                 return;
             }
@@ -411,6 +422,7 @@ void draw_row(std::string& out, int row, int from, int cols, const draw_terminal
         // In the last column the terminal holds a pending wrap: position unknown.
         shown_col = end < t.cols ? end + 1 : -1;
     }
+    take_shown(last_other + 1);
 }
 
 // Marks rows top..bottom in `rows`.
