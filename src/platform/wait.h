@@ -26,8 +26,9 @@ constexpr int modem_lines_ms = 100;
 
 // Watches a file for changes; a change ends a wait, at once where inotify
 // sees it and otherwise within blind_watch_ms (a file that is not there yet
-// is watched blind too). Returns the watch id. A file deleted or renamed away
-// wakes the wait once and is watched blind from then on.
+// is watched blind too). Returns the watch id. The watch is on the file, not
+// its name: a file renamed away wakes the wait once and is still watched
+// where it went; one deleted wakes it once and is watched blind from then on.
 int wait_watch_file(std::string_view dos_name);
 void wait_unwatch(int id);
 // The watch sees every change at once (inotify on a local file system).
