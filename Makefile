@@ -27,8 +27,8 @@ GENERATOR := $(if $(shell command -v ninja),Ninja,Unix Makefiles)
 # With PGO=1 a release built with GCC is optimised from a profile of the programs' own
 # run, which tools/train-profile.sh records first (in BUILD/training and BUILD/profile;
 # once for the same programs). After a new training only what was rebuilt is optimised
-# from it: `make clean` first for a wholly fresh release. Clang and the sanitizer build
-# go without.
+# from it: `make clean` first for a wholly fresh release. Clang, Debug and sanitizer
+# builds go without.
 PROFILED := $(and $(filter 1,$(PGO)),$(filter Release,$(TYPE)),$(filter 0,$(SANITIZE)),$(if $(findstring clang,$(CXX)),,yes))
 define configure
 	$(if $(PROFILED),GENERATOR="$(GENERATOR)" ./tools/train-profile.sh $(BUILD) $(JOBS))

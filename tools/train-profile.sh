@@ -5,7 +5,7 @@
 # with UTF-8; paced keys, pastes, a display file). What they record goes to BUILD/profile,
 # which the release's build then reads (QUORVIL_PROFILE=use).
 #
-# usage: train-profile.sh BUILD JOBS
+# usage: train-profile.sh BUILD JOBS, from the source tree's root (as `make PGO=1` runs it)
 # GENERATOR (the environment) names CMake's generator for a new training directory.
 #
 # The same programs are trained once: a later call that finds a profile newer than them
