@@ -474,20 +474,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-class TcpCaller:
-    """The caller's end of the TCP connection: what the door sent, as text."""
-
-    def __init__(self, port):
-        self.sock = wait_for(lambda: self._connect(port), "the door's port")
-        self.sock.setblocking(False)
-        self.received = b""
-
-    @staticmethod
-    def _connect(port):
+def connect_when_listening(port, what):
+    """A connection to `port` on the loopback, once something listens there."""
+    def attempt():
         try:
             return socket.create_connection(("127.0.0.1", port), timeout=1)
         except OSError:
             return None
+    return wait_for(attempt, what)
+
+
+class TcpCaller:
+    """The caller's end of the TCP connection: what the door sent, as text."""
+
+    def __init__(self, port):
+        self.sock = connect_when_listening(port, "the door's port")
+        self.sock.setblocking(False)
+        self.received = b""
 
     def pump(self):
         while select.select([self.sock], [], [], 0)[0]:

@@ -12,8 +12,8 @@ import struct
 import subprocess
 import unittest
 
-from chatlib import (BOARD_TOOL, DOOR, ROWS, Board, Nodes, missing_prerequisite, read_or_none,
-                     wait_for)
+from chatlib import (BOARD_TOOL, DOOR, ROWS, Board, Nodes, board_with_nodes, missing_prerequisite,
+                     read_or_none, wait_for)
 import e2e_main
 
 EXIT_FAILURE = 1
@@ -148,13 +148,7 @@ class MakeOnABoard(unittest.TestCase):
 
 class GrowingWhileNodesRun(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(4)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 4)
 
     def test_new_nodes_chat_with_the_old(self):
         self.nodes.start(2)

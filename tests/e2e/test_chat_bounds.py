@@ -21,14 +21,13 @@ import os
 import re
 import select
 import signal
-import socket
 import struct
 import subprocess
 import time
 import unittest
 
-from chatlib import (BOARD_TOOL, DOOR, Board, Nodes, board_with_nodes, door_environment, free_port,
-                     real_caller_prerequisite, wait_for)
+from chatlib import (BOARD_TOOL, DOOR, board_with_nodes, connect_when_listening, door_environment,
+                     free_port, real_caller_prerequisite, wait_for)
 import e2e_main
 
 MIB = 1024 * 1024
@@ -144,20 +143,13 @@ class SocketDoor:
              "EXEC:%s,nofork" % command],
             cwd=board.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        self.sock = wait_for(lambda: self._connect(port), "node %d's port" % node)
+        self.sock = connect_when_listening(port, "node %d's port" % node)
         self.sock.setblocking(False)
         self.keep = keep
         self.received = bytearray()
         self.count = 0
         self.probes_seen = 0
         self.tail = b""
-
-    @staticmethod
-    def _connect(port):
-        try:
-            return socket.create_connection(("127.0.0.1", port), timeout=1)
-        except OSError:
-            return None
 
     def pump(self):
         """Takes what the door sent; true when something came."""

@@ -11,7 +11,7 @@ import shlex
 import subprocess
 import unittest
 
-from chatlib import DOOR, ROWS, Board, Nodes, missing_prerequisite, read_or_none, wait_for
+from chatlib import DOOR, ROWS, board_with_nodes, read_or_none, wait_for
 import e2e_main
 
 NOTE = "is another node's: this node runs without a screen"
@@ -19,13 +19,7 @@ NOTE = "is another node's: this node runs without a screen"
 
 class OneConsoleTwoNodes(unittest.TestCase):
     def setUp(self):
-        why = missing_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(2)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 2)
         self.board.caller(1, 2)  # ALICE WARD
         self.board.caller(2, 3)  # BOB KENDALL
         tty_file = os.path.join(self.board.run_dir, "console")

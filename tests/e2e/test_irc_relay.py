@@ -15,10 +15,9 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
-from chatlib import BOARD_TOOL, Board, Nodes, free_port, missing_prerequisite, wait_for
+from chatlib import BOARD_TOOL, Board, Nodes, missing_prerequisite, wait_for
 from irclib import CHANNEL, OPENSSL, IrcClient, IrcServer, make_test_ca, missing_server
 import e2e_main
 

@@ -20,7 +20,7 @@ import time
 import unittest
 
 from chatlib import (BOARD_TOOL, Board, Nodes, TcpCaller, board_with_nodes, door32, door_environment,
-                     missing_prerequisite, read_or_none, wait_for)
+                     read_or_none, wait_for)
 import e2e_main
 
 EXIT_REFUSED = 3

@@ -9,8 +9,7 @@ import socket
 import subprocess
 import unittest
 
-from chatlib import BOARD_TOOL, Board, Nodes, TcpCaller, door_environment, missing_prerequisite
-from chatlib import board_with_nodes, door32, wait_for
+from chatlib import BOARD_TOOL, TcpCaller, board_with_nodes, door32, door_environment, wait_for
 import e2e_main
 
 EXIT_USAGE = 2

@@ -14,8 +14,8 @@ import subprocess
 import time
 import unittest
 
-from chatlib import (DOOR, Board, ConsolePty, Nodes, TcpCaller, door_environment, free_port,
-                     read_or_none, real_caller_prerequisite, wait_for, with_fake_clock)
+from chatlib import (DOOR, Board, ConsolePty, TcpCaller, board_with_nodes, door_environment,
+                     free_port, read_or_none, real_caller_prerequisite, wait_for, with_fake_clock)
 import e2e_main
 
 NAME = "JOHN DOE"
@@ -35,13 +35,7 @@ def pasted(n):
 
 class RealCallers(unittest.TestCase):
     def setUp(self):
-        why = real_caller_prerequisite()
-        if why:
-            self.skipTest(why)
-        self.board = Board(2)
-        self.addCleanup(self.board.close)
-        self.nodes = Nodes(self.board)
-        self.addCleanup(self.nodes.close)
+        self.board, self.nodes = board_with_nodes(self, 2, real_caller_prerequisite)
         self.env = door_environment()
 
     # The door on TCP.
